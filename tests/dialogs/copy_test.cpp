@@ -89,6 +89,8 @@ struct KeyCase {
     bool copies;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class CopyKeyTest : public CopyTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(CopyKeyTest, OnlyCtrlAloneWithCCopies) {

@@ -121,6 +121,8 @@ struct TypeCase {
     QStyle::StandardPixmap icon;
 };
 
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+
 class DialogTypeTest : public MsgBoxTest, public ::testing::WithParamInterface<TypeCase> {};
 
 TEST_P(DialogTypeTest, CaptionAndStandardIcon) {
@@ -208,6 +210,8 @@ struct KeyCase {
     int enterResult;  // mrNone: the dialog stays open
     int escapeResult;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class DefaultCancelTest : public MsgBoxTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -299,28 +303,41 @@ TEST_F(MsgBoxTest, SpaceStillReachesTheFocusedButton) {
     EXPECT_EQ(ShowMsgBox(QStringLiteral("x"), QString(), {mbAbort, mbIgnore}, mtWarning), mrIgnore);
 }
 
-class InfoBoxAnswerTest : public MsgBoxTest,
-                          public ::testing::WithParamInterface<ModalDriver::Handler> {};
+struct AnswerCase {
+    const char* name;
+    ModalDriver::Handler answer;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class InfoBoxAnswerTest : public MsgBoxTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(InfoBoxAnswerTest, EnterEscapeAndClickAllGiveOk) {
     ModalDriver driver;
-    driver.Then(GetParam());
+    driver.Then(GetParam().answer);
     EXPECT_EQ(ShowMsgBox(kOpenFailed, QString(), {mbOK}, mtInformation), mrOk);
 }
 
-std::string AnswerName(const ::testing::TestParamInfo<ModalDriver::Handler>& info) {
-    static const char* const names[] = {"Enter", "Escape", "Click"};
-    return names[info.index];
-}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InfoBoxAnswerTest,
+    ::testing::Values(AnswerCase{"Enter", ModalDriver::PressEnter()},
+                      AnswerCase{"Escape", ModalDriver::PressEscape()},
+                      AnswerCase{"Click", ModalDriver::Click(QStringLiteral("OK"))}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Answers, InfoBoxAnswerTest,
-                         ::testing::Values(ModalDriver::PressEnter(), ModalDriver::PressEscape(),
-                                           ModalDriver::Click(QStringLiteral("OK"))),
-                         AnswerName);
-
-TEST_F(MsgBoxTest, ShowInfoBoxShowsOneMessageAndFreesTheDialog) {
+TEST_F(MsgBoxTest, ShowInfoBoxShowsOneMessageCentredAndFreesTheDialog) {
     ModalDriver driver;
+    QRect outer;
+    bool modal = false;
+    driver.Then([&](QWidget& dialog) {
+        outer = dialog.frameGeometry();
+        modal = dialog.isModal();
+        ModalDriver::SendKey(dialog, Qt::Key_Return);
+    });
     ShowInfoBox(kOpenFailed);
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(outer.left(), ScreenSize().width() / 2 - outer.width() / 2);
+    EXPECT_EQ(outer.top(), ScreenSize().height() / 2 - outer.height() / 2);
     ASSERT_EQ(driver.Shown().size(), 1u);
     EXPECT_EQ(driver.Shown()[0].caption, QStringLiteral("提示"));
     EXPECT_EQ(driver.Shown()[0].text, kOpenFailed);
