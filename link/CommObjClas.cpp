@@ -1,6 +1,8 @@
+// The link object: port, states, the exchange with its time-out and retries, and the frame layer.
 #include "CommObjClas.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "CrcUnit.h"
 #include "DebugOutput.h"
@@ -16,12 +18,127 @@ constexpr std::size_t kMaxPayload = 249;  // the length byte counts payload + 6
 constexpr int kReplyHeader = 16;          // preamble 10, length 2, code 2, address 2
 constexpr int kReplyMinForCrc = 17;       // below this the CRC span is under two bytes
 constexpr int kReceiveTraceBytes = 41;
+constexpr auto kReplyTimeout = std::chrono::milliseconds(2000);
+constexpr auto kReplySlice = std::chrono::milliseconds(1);
+
+std::string SendTrace(const TByteString& frame, TTraceGap hidden) {
+    const std::size_t first = std::min(hidden.First, frame.size());
+    const std::size_t last = std::min(first + hidden.Count, frame.size());
+    TByteString shown(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(first));
+    shown.insert(shown.end(), frame.begin() + static_cast<std::ptrdiff_t>(last), frame.end());
+    return "发送指令：" + DumpBytes(shown.data(), shown.size());
+}
 
 }  // namespace
 
-TCommClass::TCommClass() : FRecvData(kLinkBufferSize, 0) {}
+TCommClass::TCommClass() : TCommClass(platform::CreateSerialPort(), platform::SteadyClock()) {}
 
-TCommClass::~TCommClass() = default;
+TCommClass::TCommClass(std::unique_ptr<platform::SerialPort> Port, const platform::Clock& Clock)
+    : FRecvData(kLinkBufferSize, 0),
+      FPort(std::move(Port)),
+      FClock(Clock),
+      FRecvThread(std::make_unique<TRecvClass>(false)) {
+    // The thread reads neither field before the first exchange sets FListenEvent.
+    FRecvThread->FPortHandle = nullptr;
+    FRecvThread->FOnReceive = [this](const std::uint8_t* Data, int Len, bool& OK) {
+        HandleRecvFrame(Data, Len, OK);
+    };
+}
+
+TCommClass::~TCommClass() {
+    if (FOpened) Close();
+    FRecvThread.reset();
+}
+
+bool TCommClass::HandleOpen() const { return FPort->IsOpen(); }
+
+bool TCommClass::OpenPort(const std::string& PortName) {
+    std::lock_guard lock(FExchangeLock);
+    if (FPort->IsOpen()) return true;  // the open port stays in use, whatever the name
+    if (!FPort->Open(PortName)) return false;
+    if (!FPort->Configure()) {
+        FPort->Close();
+        return false;
+    }
+    FRecvThread->FPortHandle = FPort.get();
+    return true;
+}
+
+bool TCommClass::Open(const std::string& PortName) {
+    try {
+        std::lock_guard lock(FExchangeLock);
+        if (!OpenPort(PortName)) return false;
+        FOpened = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TCommClass::Close() {
+    try {
+        std::lock_guard lock(FExchangeLock);
+        if (FPort->IsOpen()) {
+            SendCtrl00();  // the reader's answer does not matter
+            FPort->Close();  // unless the close signal's failed write closed it already
+        }
+        FOpened = false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TCommClass::SetRetryCount(int Count) { FRetryCount = std::max(Count, 1); }
+
+bool TCommClass::SendCommand(const TByteString& Frame, int Retries, TTraceGap Hidden) {
+    std::lock_guard lock(FExchangeLock);
+    // Below 1 as well as at 0: a negative count must not mean endless attempts.
+    if (Retries < 1) return false;
+    bool firstAttempt = true;
+    try {
+        for (;;) {
+            if (!FPort->IsOpen()) throw ECommError(kErrPortNotOpen);
+            if (firstAttempt) {
+                // A reply meant for an earlier exchange must not count for this one: forget
+                // half-assembled frames and stale signals, and drop what the port has queued.
+                FRecvThread->BeginExchange();
+                FPort->PurgeReceive();
+                firstAttempt = false;
+            }
+            platform::OutputDebugString(SendTrace(Frame, Hidden));
+            if (!FPort->Write(Frame.data(), Frame.size())) {
+                FRecvThread->EndExchange();
+                FPort->Close();  // lost: FOpened stays true until Close
+                return false;
+            }
+            // Stays set across attempts: a late answer to an earlier write of the same frame
+            // still counts.
+            FRecvThread->FListenEvent.Set();
+            const platform::Clock::time_point t0 = FClock.Now();
+            for (;;) {
+                if (FRecvThread->FReplyEvent.WaitFor(kReplySlice)) return true;
+                const auto now = FClock.Now();
+                const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    now >= t0 ? now - t0 : t0 - now);
+                if (elapsed > kReplyTimeout) break;
+            }
+            if (--Retries == 0) {
+                FRecvThread->EndExchange();
+                return false;
+            }
+        }
+    } catch (...) {
+        if (!firstAttempt) FRecvThread->EndExchange();
+        throw;
+    }
+}
+
+bool TCommClass::SendCtrl00() {
+    std::lock_guard lock(FExchangeLock);
+    if (!SendCommand(BuildFrame({0x38, 0x00}, 0), FRetryCount)) return false;
+    return FRecvLen >= 2 && FRecvData[0] == 0x0A && FRecvData[1] == 0x00;
+}
 
 TByteString TCommClass::BuildFrame(const TByteString& Payload, std::uint16_t Code) {
     if (Payload.empty()) throw ECommError(kErrEmptyCommand);
@@ -75,6 +192,7 @@ void TCommClass::HandleRecvFrame(const std::uint8_t* Data, int Len, bool& OK) no
             OK = false;
             return;
         }
+        FRecvLen = std::max(payloadLen, 0);
         OK = true;
         platform::OutputDebugString("接收指令：" + DumpBytes(FRecvData.data(), kReceiveTraceBytes));
     } catch (...) {

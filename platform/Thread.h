@@ -1,0 +1,45 @@
+// The thread wrapper, the stand-in for the VCL's thread class: a body (Execute) on a thread of
+// its own, a terminated flag that the body tests, and an owner that joins. The terminated flag
+// is a stop request, so that every wait of the body can be cut short by Terminate at once.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+namespace platform {
+
+class Thread {
+public:
+    Thread() = default;
+    // Terminates and joins if the body still runs. A derived class must do the same in its own
+    // destructor, before its members go away.
+    virtual ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts Execute on a new thread; once only. Call it when construction is complete.
+    void Start();
+    // Sets the terminated flag and wakes every wait that watches it. Any thread; no blocking.
+    void Terminate();
+    // Blocks until the body has returned (at once when it never started). Not from the body.
+    void WaitFor();
+    bool Terminated() const;
+
+    // CPU time that the thread has used so far (zero before it started). Owner's thread.
+    std::chrono::nanoseconds CpuTime();
+
+protected:
+    virtual void Execute() = 0;
+
+    // For the body: the token that Terminate requests stop on.
+    std::stop_token StopToken() const { return stop_.get_token(); }
+    // For the body: sleeps `period`, or less when terminated meanwhile; false when terminated.
+    bool Sleep(std::chrono::nanoseconds period) const;
+
+private:
+    std::stop_source stop_;
+    std::thread thread_;
+};
+
+}  // namespace platform
