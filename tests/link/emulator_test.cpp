@@ -1,0 +1,319 @@
+// The reader emulator seen from the program's side of the pty: plain POSIX calls on the slave,
+// so that these tests hold whatever the link's own serial layer does.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "CommObjClas.h"
+#include "ReaderEmulator.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Clock = std::chrono::steady_clock;
+
+// The program's end of the line: the pty slave opened raw, as a serial layer would.
+class Port {
+public:
+    explicit Port(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        termios tio{};
+        tcgetattr(fd_, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd_, TCSANOW, &tio);
+    }
+    ~Port() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    int fd() const { return fd_; }
+
+    void Write(const TByteString& bytes) const {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // One read of whatever arrives first, or nothing within the timeout.
+    TByteString ReadSome(std::chrono::milliseconds timeout) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+        std::uint8_t buf[1024];
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        return n > 0 ? TByteString(buf, buf + n) : TByteString{};
+    }
+
+    // Reads until count bytes have come or the timeout has passed.
+    TByteString Read(std::size_t count, std::chrono::milliseconds timeout = 2000ms) const {
+        TByteString got;
+        const auto end = Clock::now() + timeout;
+        while (got.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - Clock::now());
+            if (left <= 0ms) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            std::uint8_t buf[1024];
+            const ssize_t n = read(fd_, buf, std::min(sizeof buf, count - got.size()));
+            if (n <= 0) break;
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+
+    // Reads one reply frame, sized by its length byte.
+    TByteString ReadReply(std::chrono::milliseconds timeout = 2000ms) const {
+        TByteString head = Read(12, timeout);
+        if (head.size() < 12) return head;
+        TByteString rest = Read(head[10] + 1u, timeout);
+        head.insert(head.end(), rest.begin(), rest.end());
+        return head;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+TByteString Request(const char* payload) { return TCommClass::BuildFrame(HexBytes(payload), 0); }
+
+class EmulatorTest : public ::testing::Test {
+protected:
+    // Sends a request and returns the payload of the reply (empty when none came).
+    TByteString Exchange(const TByteString& payload) {
+        port.Write(TCommClass::BuildFrame(payload, 0));
+        const TByteString reply = port.ReadReply();
+        if (reply.size() < 19) return {};
+        return TByteString(reply.begin() + 16, reply.end() - 3);
+    }
+
+    ReaderEmulator reader;
+    Port port{reader.SlavePath()};
+};
+
+TEST(ReplyFrame, MatchesTheReaderLayout) {
+    EXPECT_EQ(ReaderEmulator::ReplyFrame(HexBytes("0A 00")),
+              HexBytes("FF A5 A5 A5 A5 A5 A5 A5 A5 00 08 F7 00 00 FF FF 0A 00 17 0F FF"));
+    EXPECT_EQ(ReaderEmulator::ReplyFrame({}),
+              HexBytes("FF A5 A5 A5 A5 A5 A5 A5 A5 00 06 F9 00 00 FF FF FF FF FF"));
+    EXPECT_THROW(ReaderEmulator::ReplyFrame(TByteString(250, 0)), std::length_error);
+}
+
+TEST_F(EmulatorTest, AnswersTheProbeAndRecordsIt) {
+    ASSERT_GE(port.fd(), 0);
+    port.Write(Request("01 00"));
+    const TByteString reply = port.ReadReply();
+    EXPECT_EQ(reply, ReaderEmulator::ReplyFrame(HexBytes("0A 00 00")));
+
+    // The link's own reply check accepts it.
+    TCommClass link;
+    bool ok = false;
+    link.HandleRecvFrame(reply.data(), static_cast<int>(reply.size()), ok);
+    EXPECT_TRUE(ok);
+    EXPECT_THAT(TByteString(link.FRecvData.begin(), link.FRecvData.begin() + 3),
+                ElementsAre(0x0A, 0x00, 0x00));
+
+    EXPECT_THAT(reader.Frames(), ElementsAre(Request("01 00")));
+    EXPECT_THAT(reader.Payloads(), ElementsAre(HexBytes("01 00")));
+}
+
+TEST_F(EmulatorTest, FindsRequestsBehindGarbageAndFalseStarts) {
+    TByteString stream = HexBytes("00 FF 13 FF A5 A5 A5 FF");  // garbage, then a false start
+    const TByteString badCrc = [] {
+        TByteString f = Request("38 00");
+        f[f.size() - 2] ^= 1;
+        return f;
+    }();
+    stream.insert(stream.end(), badCrc.begin(), badCrc.end());
+    for (const char* p : {"01 00", "38 02"}) {
+        const TByteString f = Request(p);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    // Split mid-frame: the cutter must wait for the rest.
+    port.Write(TByteString(stream.begin(), stream.begin() + 20));
+    EXPECT_FALSE(reader.WaitForRequests(1, 30ms));
+    port.Write(TByteString(stream.begin() + 20, stream.end()));
+
+    ASSERT_TRUE(reader.WaitForRequests(2, 2s));
+    EXPECT_THAT(reader.Payloads(), ElementsAre(HexBytes("01 00"), HexBytes("38 02")));
+    TByteString both = ReaderEmulator::ReplyFrame(HexBytes("0A 00 00"));
+    const TByteString second = ReaderEmulator::ReplyFrame(HexBytes("0A 00"));
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(port.Read(both.size()), both);
+
+    reader.ClearRecord();
+    EXPECT_THAT(reader.Frames(), IsEmpty());
+    EXPECT_FALSE(reader.WaitForRequests(1, 20ms));
+}
+
+// Which of four probes get an answer: each probe carries its number, and the responder echoes
+// it, so the replies that arrive name the requests they answer.
+struct AnswerCase {
+    const char* name;
+    std::function<void(ReaderEmulator&)> cue;
+    std::vector<std::uint8_t> answered;
+};
+
+class AnswerPattern : public EmulatorTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerPattern, OnlyTheExpectedRequestsAreAnswered) {
+    reader.SetResponder([](const TByteString& p) { return TByteString{0x0A, 0x00, p[1]}; });
+    GetParam().cue(reader);
+    for (std::uint8_t i = 1; i <= 4; ++i) {
+        port.Write(TCommClass::BuildFrame({0x01, i}, 0));
+        ASSERT_TRUE(reader.WaitForRequests(i, 2s));
+    }
+    std::vector<std::uint8_t> answered;
+    for (TByteString reply = port.ReadReply(100ms); reply.size() == 22;
+         reply = port.ReadReply(100ms))
+        answered.push_back(reply[18]);
+    EXPECT_EQ(answered, GetParam().answered);
+    EXPECT_EQ(reader.Frames().size(), 4u);  // unanswered requests are recorded all the same
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cues, AnswerPattern,
+    ::testing::Values(
+        AnswerCase{"always", [](ReaderEmulator&) {}, {1, 2, 3, 4}},
+        AnswerCase{"silent", [](ReaderEmulator& r) { r.StaySilent(); }, {}},
+        AnswerCase{"silentThenNot",
+                   [](ReaderEmulator& r) {
+                       r.StaySilent();
+                       r.StaySilent(false);
+                   },
+                   {1, 2, 3, 4}},
+        AnswerCase{"ignoreOne", [](ReaderEmulator& r) { r.IgnoreNext(1); }, {2, 3, 4}},
+        AnswerCase{"ignoreThree", [](ReaderEmulator& r) { r.IgnoreNext(3); }, {4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatorTest, ResponderCanDeferToTheBuiltInAnswers) {
+    reader.SetResponder([](const TByteString& p) -> std::optional<TByteString> {
+        if (p[0] == 0x30) return HexBytes("0A 00");
+        return std::nullopt;
+    });
+    EXPECT_EQ(Exchange(HexBytes("30 01")), HexBytes("0A 00"));
+    EXPECT_EQ(Exchange(HexBytes("01 00")), HexBytes("0A 00 00"));
+    reader.SetResponder(nullptr);
+    EXPECT_EQ(Exchange(HexBytes("30 01")), HexBytes("0B 00"));  // no card on the reader
+}
+
+TEST_F(EmulatorTest, CorruptsTheCrcOfTheNextRepliesOnly) {
+    reader.CorruptCrcOfNext(2);
+    TCommClass link;
+    std::vector<bool> accepted;
+    for (int i = 0; i < 3; ++i) {
+        port.Write(Request("38 00"));
+        const TByteString reply = port.ReadReply();
+        ASSERT_EQ(reply.size(), 21u);
+        bool ok = false;
+        link.HandleRecvFrame(reply.data(), static_cast<int>(reply.size()), ok);
+        accepted.push_back(ok);
+    }
+    EXPECT_THAT(accepted, ElementsAre(false, false, true));
+}
+
+TEST_F(EmulatorTest, SendsBytesAheadOfTheNextReplyOnly) {
+    const TByteString stale = ReaderEmulator::ReplyFrame(HexBytes("36 00 01 02 03 04"));
+    reader.SendBeforeNextReply(HexBytes("13 37"));
+    reader.SendBeforeNextReply(stale);
+    port.Write(Request("38 03"));
+    TByteString expected = HexBytes("13 37");
+    expected.insert(expected.end(), stale.begin(), stale.end());
+    const TByteString reply = ReaderEmulator::ReplyFrame(HexBytes("0A 00"));
+    expected.insert(expected.end(), reply.begin(), reply.end());
+    EXPECT_EQ(port.Read(expected.size()), expected);
+
+    EXPECT_EQ(Exchange(HexBytes("38 03")), HexBytes("0A 00"));
+}
+
+TEST_F(EmulatorTest, AnswersInPiecesWithQuietGaps) {
+    reader.AnswerInPieces(3, 60ms);
+    const auto sent = Clock::now();
+    port.Write(Request("01 00"));
+    std::vector<TByteString> reads;
+    TByteString all;
+    while (all.size() < 22) {
+        TByteString got = port.ReadSome(2s);
+        if (got.empty()) break;
+        all.insert(all.end(), got.begin(), got.end());
+        reads.push_back(std::move(got));
+    }
+    const auto took = Clock::now() - sent;
+    EXPECT_EQ(all, ReaderEmulator::ReplyFrame(HexBytes("0A 00 00")));
+    // 22 bytes in three pieces: 8, 7, 7. Each read sees one piece, since the gaps are quiet.
+    std::vector<std::size_t> sizes;
+    for (const auto& r : reads) sizes.push_back(r.size());
+    EXPECT_THAT(sizes, ElementsAre(8u, 7u, 7u));
+    EXPECT_GE(took, 120ms);
+}
+
+TEST_F(EmulatorTest, AnswersAfterTheDelay) {
+    reader.AnswerAfter(150ms);
+    const auto sent = Clock::now();
+    EXPECT_EQ(Exchange(HexBytes("38 00")), HexBytes("0A 00"));
+    EXPECT_GE(Clock::now() - sent, 150ms);
+}
+
+TEST_F(EmulatorTest, PacesBytesAtTheLineRate) {
+    reader.PaceAt9600Baud();
+    const auto sent = Clock::now();
+    EXPECT_EQ(Exchange(HexBytes("38 00")), HexBytes("0A 00"));
+    // 21 bytes: the last one leaves 20 byte times after the first.
+    EXPECT_GE(Clock::now() - sent, 20 * ReaderEmulator::kByteTimeAt9600);
+}
+
+TEST_F(EmulatorTest, SendsRawBytesAtOnce) {
+    reader.Send(HexBytes("00 11 22"));
+    EXPECT_EQ(port.Read(3), HexBytes("00 11 22"));
+    EXPECT_THAT(reader.Frames(), IsEmpty());
+}
+
+TEST(Emulator, NothingEchoesBackBeforeTheProgramOpensThePort) {
+    ReaderEmulator reader;
+    // A request frame written by the reader itself: an echo would come back to it as a request.
+    reader.Send(Request("01 00"));
+    EXPECT_FALSE(reader.WaitForRequests(1, 50ms));
+    Port port(reader.SlavePath());
+    EXPECT_EQ(port.Read(22), Request("01 00"));
+}
+
+TEST(Emulator, ProgramCanCloseAndReopenThePort) {
+    ReaderEmulator reader;
+    { Port first(reader.SlavePath()); }
+    Port again(reader.SlavePath());
+    again.Write(Request("01 00"));
+    EXPECT_EQ(again.ReadReply(), ReaderEmulator::ReplyFrame(HexBytes("0A 00 00")));
+}
+
+TEST_F(EmulatorTest, VanishingLooksLikeAnUnpluggedAdapter) {
+    reader.Vanish();
+    const TByteString probe = Request("01 00");
+    errno = 0;
+    EXPECT_EQ(write(port.fd(), probe.data(), probe.size()), -1);
+    EXPECT_EQ(errno, EIO);
+    int queued = 0;
+    errno = 0;
+    EXPECT_EQ(ioctl(port.fd(), FIONREAD, &queued), -1);
+    EXPECT_EQ(errno, EIO);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(read(port.fd(), &byte, 1), 0);
+
+    reader.Vanish();  // a second time does nothing
+    reader.Send(HexBytes("01"));
+    EXPECT_THAT(reader.Frames(), IsEmpty());
+}
+
+}  // namespace

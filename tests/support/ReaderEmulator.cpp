@@ -1,0 +1,403 @@
+// The reader emulator's pty, thread, request cutter and reply scheduling.
+#include "ReaderEmulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include "CrcUnit.h"
+
+namespace {
+
+constexpr std::uint8_t kStart = 0xFF;
+constexpr std::uint8_t kFill = 0xA5;
+constexpr std::uint8_t kPreambleEnd = 0x00;
+constexpr std::uint8_t kTail = 0xFF;
+constexpr std::size_t kRequestFill = 9;
+constexpr std::size_t kReplyFill = 8;
+constexpr std::size_t kRequestHeader = 13;  // FF, nine A5, 00, L, L xor FF
+constexpr std::size_t kMinRequestLen = 7;   // code 2 + address 2 + payload >= 1 + CRC 2
+constexpr std::size_t kMaxPayload = 249;
+
+[[noreturn]] void ThrowErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::uint16_t CrcOf(const std::uint8_t* data, std::size_t len) {
+    return CalcCrc({data, len}, static_cast<int>(len));
+}
+
+// Cuts complete requests off the front of buf. Bytes that cannot start a request are dropped
+// one at a time, so a request hidden behind garbage or behind a false start is still found.
+void CutRequests(TByteString& buf, std::vector<TByteString>& out) {
+    std::size_t at = 0;
+    auto drop = [&] { ++at; };
+    while (at < buf.size()) {
+        const std::uint8_t* p = buf.data() + at;
+        const std::size_t have = buf.size() - at;
+        if (p[0] != kStart) {
+            drop();
+            continue;
+        }
+        // Check whatever of the fixed preamble has arrived, so garbage is dropped early.
+        bool bad = false;
+        for (std::size_t i = 1; i < std::min(have, kRequestHeader - 2) && !bad; ++i)
+            bad = p[i] != (i <= kRequestFill ? kFill : kPreambleEnd);
+        if (!bad && have >= kRequestHeader)
+            bad = p[12] != static_cast<std::uint8_t>(p[11] ^ 0xFF) || p[11] < kMinRequestLen;
+        if (bad) {
+            drop();
+            continue;
+        }
+        if (have < kRequestHeader) break;
+        const std::size_t len = p[11];
+        const std::size_t total = kRequestHeader + len + 1;
+        if (have < total) break;
+        const std::size_t crcAt = kRequestHeader + len - 2;
+        const auto carried = static_cast<std::uint16_t>(p[crcAt] << 8 | p[crcAt + 1]);
+        if (p[total - 1] != kTail || CrcOf(p + kRequestHeader, len - 2) != carried) {
+            drop();
+            continue;
+        }
+        out.emplace_back(p, p + total);
+        at += total;
+    }
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+TByteString PayloadOf(const TByteString& frame) {
+    // Behind the header: code (2) and address (2); in front of the tail: CRC (2).
+    return TByteString(frame.begin() + kRequestHeader + 4, frame.end() - 3);
+}
+
+}  // namespace
+
+ReaderEmulator::ReaderEmulator() {
+    masterFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (masterFd_ < 0) ThrowErrno("posix_openpt");
+    try {
+        if (grantpt(masterFd_) != 0) ThrowErrno("grantpt");
+        if (unlockpt(masterFd_) != 0) ThrowErrno("unlockpt");
+        char name[128];
+        if (ptsname_r(masterFd_, name, sizeof name) != 0) ThrowErrno("ptsname_r");
+        slavePath_ = name;
+        // Non-blocking, so that a program that stops reading can never wedge the thread.
+        const int flags = fcntl(masterFd_, F_GETFL);
+        if (flags < 0 || fcntl(masterFd_, F_SETFL, flags | O_NONBLOCK) != 0) ThrowErrno("fcntl");
+
+        slaveFd_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slaveFd_ < 0) ThrowErrno("open pty slave");
+        termios tio{};
+        if (tcgetattr(slaveFd_, &tio) != 0) ThrowErrno("tcgetattr");
+        cfmakeraw(&tio);
+        if (tcsetattr(slaveFd_, TCSANOW, &tio) != 0) ThrowErrno("tcsetattr");
+
+        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) ThrowErrno("eventfd");
+    } catch (...) {
+        if (wakeFd_ >= 0) close(wakeFd_);
+        if (slaveFd_ >= 0) close(slaveFd_);
+        close(masterFd_);
+        throw;
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+ReaderEmulator::~ReaderEmulator() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    Wake();
+    thread_.join();
+    if (masterFd_ >= 0) close(masterFd_);
+    if (slaveFd_ >= 0) close(slaveFd_);
+    close(wakeFd_);
+}
+
+std::string ReaderEmulator::SlavePath() const { return slavePath_; }
+
+std::vector<TByteString> ReaderEmulator::Frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+std::vector<TByteString> ReaderEmulator::Payloads() const {
+    std::lock_guard lock(mutex_);
+    return payloads_;
+}
+
+bool ReaderEmulator::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+}
+
+void ReaderEmulator::ClearRecord() {
+    std::lock_guard lock(mutex_);
+    frames_.clear();
+    payloads_.clear();
+}
+
+void ReaderEmulator::StaySilent(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+}
+
+void ReaderEmulator::IgnoreNext(int requests) {
+    std::lock_guard lock(mutex_);
+    ignoreNext_ = std::max(requests, 0);
+}
+
+void ReaderEmulator::AnswerAfter(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = std::max(delay, std::chrono::milliseconds(0));
+}
+
+void ReaderEmulator::AnswerInPieces(int pieces, std::chrono::milliseconds gap) {
+    std::lock_guard lock(mutex_);
+    pieces_ = std::max(pieces, 1);
+    gap_ = std::max(gap, std::chrono::milliseconds(0));
+}
+
+void ReaderEmulator::CorruptCrcOfNext(int replies) {
+    std::lock_guard lock(mutex_);
+    corruptNext_ = std::max(replies, 0);
+}
+
+void ReaderEmulator::SendBeforeNextReply(TByteString bytes) {
+    std::lock_guard lock(mutex_);
+    prefix_.insert(prefix_.end(), bytes.begin(), bytes.end());
+}
+
+void ReaderEmulator::PaceAt9600Baud(bool on) {
+    std::lock_guard lock(mutex_);
+    paced_ = on;
+}
+
+void ReaderEmulator::Send(TByteString raw) {
+    {
+        std::lock_guard lock(mutex_);
+        if (vanished_ || vanishRequested_) return;
+        Clock::time_point at = Clock::now();
+        ScheduleLocked(raw, at);
+    }
+    Wake();
+}
+
+void ReaderEmulator::Vanish() {
+    std::unique_lock lock(mutex_);
+    vanishRequested_ = true;
+    Wake();
+    // The thread closes the master itself: closing an fd another thread polls could hand the
+    // number to an unrelated open() in between.
+    changed_.wait(lock, [&] { return vanished_; });
+}
+
+void ReaderEmulator::SetResponder(Responder responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+TByteString ReaderEmulator::ReplyFrame(const TByteString& payload) {
+    if (payload.size() > kMaxPayload) throw std::length_error("reply payload over 249 bytes");
+    TByteString body{0x00, 0x00, 0xFF, 0xFF};
+    body.insert(body.end(), payload.begin(), payload.end());
+    const std::uint16_t crc = CrcOf(body.data(), body.size());
+    body.push_back(static_cast<std::uint8_t>(crc >> 8));
+    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+
+    TByteString frame{kStart};
+    frame.insert(frame.end(), kReplyFill, kFill);
+    frame.push_back(kPreambleEnd);
+    frame.push_back(static_cast<std::uint8_t>(body.size()));
+    frame.push_back(static_cast<std::uint8_t>(body.size() ^ 0xFF));
+    frame.insert(frame.end(), body.begin(), body.end());
+    frame.push_back(kTail);
+    return frame;
+}
+
+void ReaderEmulator::Wake() const {
+    const std::uint64_t one = 1;
+    // Can only fail when the counter is saturated, and then the thread is awake anyway.
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void ReaderEmulator::Run() {
+    for (;;) {
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+        timespec timeout{};
+        const timespec* timeoutPtr = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_) return;
+            if (vanishRequested_ && !vanished_) CloseMasterLocked();
+            // Poll the master only for something we want: a hang-up is reported whether asked
+            // for or not, and would turn this loop into a spin.
+            if (masterFd_ >= 0 && (masterReadable_ || waitWritable_)) {
+                fds[1].fd = masterFd_;
+                if (masterReadable_) fds[1].events |= POLLIN;
+                if (waitWritable_) fds[1].events |= POLLOUT;
+            }
+            if (!waitWritable_ && !outbox_.empty() && masterFd_ >= 0) {
+                const auto wait = std::max(outbox_.begin()->first - Clock::now(),
+                                           Clock::duration::zero());
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+                timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+                timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+                timeoutPtr = &timeout;
+            }
+        }
+        if (ppoll(fds, 2, timeoutPtr, nullptr) < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("ppoll");  // cannot happen with valid descriptors; terminates loudly
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+        }
+        // A write that fails after an error is dropped, so an error also ends the write wait.
+        if (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) waitWritable_ = false;
+        if (masterReadable_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadMaster();
+        WriteDueBytes();
+    }
+}
+
+void ReaderEmulator::CloseMasterLocked() {
+    close(masterFd_);
+    masterFd_ = -1;
+    close(slaveFd_);
+    slaveFd_ = -1;
+    outbox_.clear();
+    vanished_ = true;
+    changed_.notify_all();
+}
+
+void ReaderEmulator::ReadMaster() {
+    std::uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = read(masterFd_, buf, sizeof buf);
+        if (n > 0) {
+            rx_.insert(rx_.end(), buf, buf + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // EAGAIN: drained. Anything else (EIO with no slave open) would repeat forever: our own
+        // slave descriptor prevents it, but never spin on it.
+        if (!(n < 0 && errno == EAGAIN)) masterReadable_ = false;
+        break;
+    }
+    std::vector<TByteString> requests;
+    CutRequests(rx_, requests);
+    for (const TByteString& frame : requests) HandleRequest(frame);
+}
+
+void ReaderEmulator::HandleRequest(const TByteString& frame) {
+    const TByteString payload = PayloadOf(frame);
+    const Clock::time_point arrived = Clock::now();
+    Responder responder;
+    {
+        std::lock_guard lock(mutex_);
+        if (vanished_) return;
+        frames_.push_back(frame);
+        payloads_.push_back(payload);
+        changed_.notify_all();
+        if (silent_) return;
+        if (ignoreNext_ > 0) {
+            --ignoreNext_;
+            return;
+        }
+        responder = responder_;
+    }
+    // Called without the lock, so that it may use the emulator's methods.
+    std::optional<TByteString> answer;
+    if (responder) answer = responder(payload);
+
+    std::lock_guard lock(mutex_);
+    if (!answer) answer = BuiltInAnswer(payload);
+    TByteString reply = ReplyFrame(*answer);
+    if (corruptNext_ > 0) {
+        --corruptNext_;
+        reply[reply.size() - 2] ^= 0x5A;
+    }
+    ScheduleReplyLocked(std::move(reply), arrived);
+}
+
+TByteString ReaderEmulator::BuiltInAnswer(const TByteString& payload) {
+    static const TByteString kOk{0x0A, 0x00};
+    static const TByteString kRefused{0x0B, 0x00};
+    switch (payload[0]) {
+        case 0x01:  // probe: the program looks at byte 2 only
+            return {0x0A, 0x00, 0x00};
+        case 0x30:  // card present
+        case 0x31:  // read serial
+            return kRefused;  // no card on the reader
+        case 0x38:  // signals
+            return kOk;
+        default:
+            return kRefused;
+    }
+}
+
+void ReaderEmulator::ScheduleReplyLocked(TByteString frame, Clock::time_point arrived) {
+    Clock::time_point at = std::max(arrived + delay_, replyEnd_);
+    if (!prefix_.empty()) {
+        ScheduleLocked(prefix_, at);
+        prefix_.clear();
+    }
+    const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(pieces_),
+                                                     frame.size());
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        // Near-equal sizes, the remainder spread over the first pieces.
+        const std::size_t size = frame.size() / pieces + (k < frame.size() % pieces ? 1 : 0);
+        if (k > 0) at += gap_;
+        ScheduleLocked(TByteString(frame.begin() + static_cast<std::ptrdiff_t>(from),
+                                   frame.begin() + static_cast<std::ptrdiff_t>(from + size)),
+                       at);
+        from += size;
+    }
+    replyEnd_ = at;
+}
+
+// Queues bytes for writing at `at` and moves `at` to when they will have been written.
+void ReaderEmulator::ScheduleLocked(const TByteString& bytes, Clock::time_point& at) {
+    if (!paced_) {
+        outbox_.emplace(at, bytes);
+        return;
+    }
+    for (std::uint8_t b : bytes) {
+        outbox_.emplace(at, TByteString{b});
+        at += std::chrono::duration_cast<Clock::duration>(kByteTimeAt9600);
+    }
+}
+
+void ReaderEmulator::WriteDueBytes() {
+    std::lock_guard lock(mutex_);
+    if (masterFd_ < 0 || waitWritable_) return;
+    const Clock::time_point now = Clock::now();
+    while (!outbox_.empty() && outbox_.begin()->first <= now) {
+        TByteString& bytes = outbox_.begin()->second;
+        const ssize_t n = write(masterFd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            waitWritable_ = true;  // the slave's input queue is full: wait until it drains
+            return;
+        }
+        if (n < 0 || static_cast<std::size_t>(n) == bytes.size()) {
+            outbox_.erase(outbox_.begin());  // written, or undeliverable
+            continue;
+        }
+        bytes.erase(bytes.begin(), bytes.begin() + n);
+        waitWritable_ = true;
+        return;
+    }
+}
