@@ -1,16 +1,18 @@
 // The reader emulator seen from the program's side of the pty: plain POSIX calls on the slave,
 // so that these tests hold whatever the link's own serial layer does.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,8 +64,8 @@ public:
         TByteString got;
         const auto end = Clock::now() + timeout;
         while (got.size() < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left <= 0ms) break;
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -186,17 +188,17 @@ TEST_P(AnswerPattern, OnlyTheExpectedRequestsAreAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cues, AnswerPattern,
-    ::testing::Values(
-        AnswerCase{"always", [](ReaderEmulator&) {}, {1, 2, 3, 4}},
-        AnswerCase{"silent", [](ReaderEmulator& r) { r.StaySilent(); }, {}},
-        AnswerCase{"silentThenNot",
-                   [](ReaderEmulator& r) {
-                       r.StaySilent();
-                       r.StaySilent(false);
-                   },
-                   {1, 2, 3, 4}},
-        AnswerCase{"ignoreOne", [](ReaderEmulator& r) { r.IgnoreNext(1); }, {2, 3, 4}},
-        AnswerCase{"ignoreThree", [](ReaderEmulator& r) { r.IgnoreNext(3); }, {4}}),
+    ::testing::Values(AnswerCase{"always", [](ReaderEmulator&) {}, {1, 2, 3, 4}},
+                      AnswerCase{"silent", [](ReaderEmulator& r) { r.StaySilent(); }, {}},
+                      AnswerCase{"silentThenNot",
+                                 [](ReaderEmulator& r) {
+                                     r.StaySilent();
+                                     r.StaySilent(false);
+                                 },
+                                 {1, 2, 3, 4}},
+                      AnswerCase{
+                          "ignoreOne", [](ReaderEmulator& r) { r.IgnoreNext(1); }, {2, 3, 4}},
+                      AnswerCase{"ignoreThree", [](ReaderEmulator& r) { r.IgnoreNext(3); }, {4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmulatorTest, ResponderCanDeferToTheBuiltInAnswers) {

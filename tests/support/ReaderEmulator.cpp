@@ -248,8 +248,8 @@ void ReaderEmulator::Run() {
                 if (waitWritable_) fds[1].events |= POLLOUT;
             }
             if (!waitWritable_ && !outbox_.empty() && masterFd_ >= 0) {
-                const auto wait = std::max(outbox_.begin()->first - Clock::now(),
-                                           Clock::duration::zero());
+                const auto wait =
+                    std::max(outbox_.begin()->first - Clock::now(), Clock::duration::zero());
                 const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
                 timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
                 timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -337,10 +337,10 @@ TByteString ReaderEmulator::BuiltInAnswer(const TByteString& payload) {
     switch (payload[0]) {
         case 0x01:  // probe: the program looks at byte 2 only
             return {0x0A, 0x00, 0x00};
-        case 0x30:  // card present
-        case 0x31:  // read serial
+        case 0x30:            // card present
+        case 0x31:            // read serial
             return kRefused;  // no card on the reader
-        case 0x38:  // signals
+        case 0x38:            // signals
             return kOk;
         default:
             return kRefused;
@@ -353,8 +353,8 @@ void ReaderEmulator::ScheduleReplyLocked(TByteString frame, Clock::time_point ar
         ScheduleLocked(prefix_, at);
         prefix_.clear();
     }
-    const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(pieces_),
-                                                     frame.size());
+    const std::size_t pieces =
+        std::min<std::size_t>(static_cast<std::size_t>(pieces_), frame.size());
     std::size_t from = 0;
     for (std::size_t k = 0; k < pieces; ++k) {
         // Near-equal sizes, the remainder spread over the first pieces.
