@@ -13,14 +13,21 @@ PACKAGES=(
   xvfb xdotool x11-apps imagemagick
 )
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The settings file with the key text that deciphers the package keys; an administrator's own
+# copy is never overwritten.
+if [ ! -e /etc/brindle/brindle.conf ]; then
+  $SUDO install -D -m 0644 "$(dirname "$0")/../builds/brindle.conf" /etc/brindle/brindle.conf
 fi

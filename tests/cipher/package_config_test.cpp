@@ -1,0 +1,166 @@
+// The eight deliverables' configurations, their key lists, and the key-text setting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ConfigFile.h"
+#include "DeliverableConfigs.h"
+#include "PackageConfig.h"
+#include "Tessara.h"
+
+namespace {
+
+std::vector<std::string> Items(std::string List) {
+    std::vector<std::string> items;
+    std::string item;
+    for (ExtractItem(List, ",", 1, true, item); !item.empty();
+         ExtractItem(List, ",", 1, true, item))
+        items.push_back(item);
+    return items;
+}
+
+bool IsItemForm(const std::string& s) {
+    return s.size() == 14 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
+}
+
+// The key text as the shipped settings file holds it, read the way the program reads it.
+std::string ShippedKeyText() {
+    ScopedConfigEnv env(BRINDLE_SHIPPED_CONFIG);
+    return LoadCipherKeyText();
+}
+
+struct Deliverable {
+    const char* name;
+    const TPackageConfig& (*config)();
+    const char* packageList;
+    int packageCount;
+};
+
+const Deliverable kDeliverables[] = {
+    {"brindle_14_15", PackageConfig_brindle_14_15, "14,15", 2},
+    {"brindle_5_6", PackageConfig_brindle_5_6, "5,6", 2},
+    {"brindle_8", PackageConfig_brindle_8, "8", 1},
+    {"brindle_7", PackageConfig_brindle_7, "7", 1},
+    {"brindle_4", PackageConfig_brindle_4, "4", 1},
+    {"brindle_11", PackageConfig_brindle_11, "11", 1},
+    {"brindle_15", PackageConfig_brindle_15, "15", 1},
+    {"brindle_2", PackageConfig_brindle_2, "2", 1},
+};
+
+void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.name; }
+
+class DeliverableTest : public ::testing::TestWithParam<Deliverable> {};
+
+TEST_P(DeliverableTest, ListsAndTitleHaveTheirForm) {
+    const Deliverable& d = GetParam();
+    const TPackageConfig& c = d.config();
+    EXPECT_EQ(c.PackageList, d.packageList);
+    EXPECT_EQ(c.Title, "发卡格式机(" + c.PackageList + "号包)");
+    EXPECT_EQ(c.PackageCount(), d.packageCount);
+
+    const auto keys = Items(c.KeyList);
+    EXPECT_EQ(static_cast<int>(keys.size()), c.PackageCount());
+    EXPECT_EQ(c.KeyList.size(), d.packageCount == 1 ? 14u : 29u);
+    for (const auto& k : keys) EXPECT_TRUE(IsItemForm(k)) << k;
+
+    // The key text is a setting, never part of a build.
+    EXPECT_TRUE(c.CipherKeyText.empty());
+}
+
+TEST_P(DeliverableTest, EveryKeyDeciphersToSixNonZeroBytesDistinctInTheBuild) {
+    const std::string keyText = ShippedKeyText();
+    ASSERT_FALSE(keyText.empty());
+    std::set<std::string> keys;
+    for (const auto& item : Items(GetParam().config().KeyList)) {
+        // Copied at once, as the card job does; compared only in memory.
+        const std::string key = DecryptString(item.c_str(), keyText.c_str());
+        EXPECT_EQ(key.size(), 6u) << item;
+        EXPECT_TRUE(key.find('\0') == std::string::npos) << item;
+        keys.insert(key);
+    }
+    EXPECT_EQ(static_cast<int>(keys.size()), GetParam().packageCount);
+}
+
+TEST_P(DeliverableTest, WrongKeyTextGivesNoKey) {
+    const std::string keyText = ShippedKeyText();
+    ASSERT_FALSE(keyText.empty());
+    std::string upper = keyText, lower = keyText;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    const std::string wrong[] = {upper, lower, keyText + keyText.back(), keyText.substr(1), ""};
+    for (const auto& item : Items(GetParam().config().KeyList)) {
+        for (std::size_t w = 0; w < std::size(wrong); ++w)
+            EXPECT_LT(std::strlen(DecryptString(item.c_str(), wrong[w].c_str())), 6u)
+                << item << ", wrong key text #" << w;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DeliverableTest, ::testing::ValuesIn(kDeliverables),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PackageCount, CountsEntries) {
+    const std::pair<const char*, int> cases[] = {{"", 0}, {"8", 1}, {"5,6", 2}, {"4,5,6", 3}};
+    for (const auto& [list, count] : cases) {
+        TPackageConfig c;
+        c.PackageList = list;
+        EXPECT_EQ(c.PackageCount(), count) << list;
+    }
+}
+
+struct KeyTextCase {
+    const char* name;
+    const char* contents;  // nullptr: no file at all
+    const char* expected;
+};
+
+void PrintTo(const KeyTextCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadCipherKeyTextTest : public ::testing::TestWithParam<KeyTextCase> {};
+
+TEST_P(LoadCipherKeyTextTest, ReadsTheSetting) {
+    const KeyTextCase& c = GetParam();
+    if (c.contents == nullptr) {
+        ScopedConfigEnv env(
+            (std::filesystem::temp_directory_path() / "brindle-no-such-dir" / "brindle.conf")
+                .string());
+        EXPECT_EQ(LoadCipherKeyText(), c.expected);
+    } else {
+        TempConfigFile file(c.contents);
+        ScopedConfigEnv env(file.path());
+        EXPECT_EQ(LoadCipherKeyText(), c.expected);
+    }
+}
+
+const KeyTextCase kKeyTextCases[] = {
+    {"OnlyLine", "CipherKeyText=TestText\n", "TestText"},
+    {"AmongOthers", "# comment\nOther=1\nCipherKeyText=Abc def\nMore=2\n", "Abc def"},
+    {"WindowsLineEnd", "CipherKeyText=TestText\r\n", "TestText"},
+    {"NoFinalNewline", "CipherKeyText=TestText", "TestText"},
+    {"FirstLineWins", "CipherKeyText=One\nCipherKeyText=Two\n", "One"},
+    {"LineMissing", "Other=1\n# CipherKeyText=TestText\n", ""},
+    {"EmptyFile", "", ""},
+    {"NoFile", nullptr, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadCipherKeyTextTest, ::testing::ValuesIn(kKeyTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WithCipherKeyText, FillsOnlyTheKeyTextFromTheSetting) {
+    TempConfigFile file("CipherKeyText=TestText\n");
+    ScopedConfigEnv env(file.path());
+    const TPackageConfig& build = PackageConfig_brindle_14_15();
+    const TPackageConfig c = WithCipherKeyText(build);
+    EXPECT_EQ(c.CipherKeyText, "TestText");
+    EXPECT_EQ(c.PackageList, build.PackageList);
+    EXPECT_EQ(c.KeyList, build.KeyList);
+    EXPECT_EQ(c.Title, build.Title);
+    EXPECT_TRUE(build.CipherKeyText.empty());
+}
+
+}  // namespace
