@@ -111,7 +111,8 @@ TEST(Tessara, ForeignKeyTextsAndDamagedItemsAreCaughtByTheCheckByte) {
                 passed += std::strlen(DecryptString(damaged.c_str(), kText)) != 0;
             }
         }
-        for (const char* foreign : {"test key text", "Test key tex", "Test key text ", "KolTev"}) {
+        for (const char* foreign :
+             {"test key text", "Test key tex", "Test key text ", "Other text"}) {
             ++tries;
             passed += std::strlen(DecryptString(item.c_str(), foreign)) != 0;
         }
