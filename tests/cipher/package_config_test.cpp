@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <set>
 #include <string>
@@ -103,6 +104,26 @@ TEST_P(DeliverableTest, WrongKeyTextGivesNoKey) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, DeliverableTest, ::testing::ValuesIn(kDeliverables),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Builds that prepare the same package serve the same card system: a card prepared by one
+// must open with the same key in the other.
+TEST(Deliverables, SharedPackageHasTheSameKeyInEveryBuild) {
+    const std::string keyText = ShippedKeyText();
+    ASSERT_FALSE(keyText.empty());
+    std::map<std::string, std::pair<std::string, const char*>> keyOfPackage;
+    for (const Deliverable& d : kDeliverables) {
+        const auto packages = Items(d.config().PackageList);
+        const auto items = Items(d.config().KeyList);
+        ASSERT_EQ(packages.size(), items.size()) << d.name;
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            const std::string key = DecryptString(items[i].c_str(), keyText.c_str());
+            const auto [it, inserted] = keyOfPackage.try_emplace(packages[i], key, d.name);
+            // Compared in memory only; the message names the builds, never the key.
+            EXPECT_TRUE(inserted || it->second.first == key)
+                << "package " << packages[i] << ": " << d.name << " and " << it->second.second;
+        }
+    }
+}
 
 TEST(PackageCount, CountsEntries) {
     const std::pair<const char*, int> cases[] = {{"", 0}, {"8", 1}, {"5,6", 2}, {"4,5,6", 3}};
