@@ -2,6 +2,7 @@
 #include "CommObjClas.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "CrcUnit.h"
@@ -18,6 +19,12 @@ constexpr std::size_t kMaxPayload = 249;  // the length byte counts payload + 6
 constexpr int kReplyHeader = 16;          // preamble 10, length 2, code 2, address 2
 constexpr int kReplyMinForCrc = 17;       // below this the CRC span is under two bytes
 constexpr int kReceiveTraceBytes = 41;
+// A key in a sector command's payload starts at payload byte 2, frame byte 19.
+constexpr std::size_t kKeyInFrame = 17 + 2;
+// The transport configuration: key A opens every block and may rewrite the trailer.
+constexpr std::array<std::uint8_t, 3> kTransportAccess{0xFF, 0x07, 0x80};
+constexpr std::uint8_t kTransportGeneralPurpose = 0x69;
+constexpr std::size_t kKeyBSize = 6;
 constexpr auto kReplyTimeout = std::chrono::milliseconds(2000);
 constexpr auto kReplySlice = std::chrono::milliseconds(1);
 
@@ -134,10 +141,67 @@ bool TCommClass::SendCommand(const TByteString& Frame, int Retries, TTraceGap Hi
     }
 }
 
+bool TCommClass::RunCommand(const TByteString& Payload, TTraceGap Hidden) {
+    return SendCommand(BuildFrame(Payload, 0), FRetryCount, Hidden);
+}
+
+bool TCommClass::ReplyStatusIs(std::uint8_t B0, std::uint8_t B1) const {
+    return FRecvLen >= 2 && FRecvData[0] == B0 && FRecvData[1] == B1;
+}
+
+bool TCommClass::CheckReader() {
+    std::lock_guard lock(FExchangeLock);
+    return RunCommand({0x01, 0x00}) && FRecvLen >= 3 && FRecvData[2] == 0x00;
+}
+
+bool TCommClass::CardPresent() {
+    std::lock_guard lock(FExchangeLock);
+    return RunCommand({0x30, 0x01}) && ReplyStatusIs(0x0A, 0x00);
+}
+
+bool TCommClass::ReadCardSerial(TCardSerial& Serial) {
+    std::lock_guard lock(FExchangeLock);
+    if (!RunCommand({0x31, 0x00}) || !ReplyStatusIs(0x36, 0x00) || FRecvLen < 6) return false;
+    Serial = static_cast<TCardSerial>(FRecvData[2]) | static_cast<TCardSerial>(FRecvData[3]) << 8 |
+             static_cast<TCardSerial>(FRecvData[4]) << 16 |
+             static_cast<TCardSerial>(FRecvData[5]) << 24;
+    return true;
+}
+
+bool TCommClass::AuthSector() {
+    std::lock_guard lock(FExchangeLock);
+    if (!FNeedAuth) return true;
+    // The sector's first block, one byte: sector 64 wraps to block 0.
+    const auto block = static_cast<std::uint8_t>(static_cast<std::uint32_t>(FSector) * 4u);
+    TByteString payload{0x32, block};
+    payload.insert(payload.end(), FKey.begin(), FKey.end());
+    return RunCommand(payload, {kKeyInFrame, FKey.size()}) && ReplyStatusIs(0x0A, 0x00);
+}
+
+bool TCommClass::WriteSectorKey(const TSectorKey& Key) {
+    std::lock_guard lock(FExchangeLock);
+    const auto trailer = static_cast<std::uint8_t>(static_cast<std::uint32_t>(FSector) * 4u + 3u);
+    TByteString payload{0x34, trailer};
+    payload.insert(payload.end(), Key.begin(), Key.end());                       // key A
+    payload.insert(payload.end(), kTransportAccess.begin(), kTransportAccess.end());
+    payload.push_back(kTransportGeneralPurpose);
+    payload.insert(payload.end(), kKeyBSize, 0x00);                              // key B
+    return RunCommand(payload, {kKeyInFrame, Key.size()}) && ReplyStatusIs(0x0A, 0x00);
+}
+
 bool TCommClass::SendCtrl00() {
     std::lock_guard lock(FExchangeLock);
-    if (!SendCommand(BuildFrame({0x38, 0x00}, 0), FRetryCount)) return false;
-    return FRecvLen >= 2 && FRecvData[0] == 0x0A && FRecvData[1] == 0x00;
+    return RunCommand({0x38, 0x00}) && ReplyStatusIs(0x0A, 0x00);
+}
+
+bool TCommClass::SendCtrl02() {
+    std::lock_guard lock(FExchangeLock);
+    return RunCommand({0x38, 0x02}) && ReplyStatusIs(0x0A, 0x00);
+}
+
+bool TCommClass::SendCtrl03() {
+    std::lock_guard lock(FExchangeLock);
+    return RunCommand({0x38, 0x03}) && ReplyStatusIs(0x0A, 0x00);
 }
 
 TByteString TCommClass::BuildFrame(const TByteString& Payload, std::uint16_t Code) {

@@ -83,8 +83,29 @@ public:
     // OK must come in false. Receive thread only; never throws.
     void HandleRecvFrame(const std::uint8_t* Data, int Len, bool& OK) noexcept;
 
-    // The reader's close signal (38 00). Holds the exchange lock; throws as SendCommand.
+    // The reader's commands. Each is one exchange with FRetryCount attempts under the exchange
+    // lock, on the caller's thread, blocking until the reply or the last time-out; each throws
+    // ECommError ("未打开相应com口") when no port is open. True only when the reply's own payload
+    // passes the command's test: a reply too short for the test is a failure.
+
+    // Probe (01 00): a reader answers, byte 2 of its payload 00.
+    bool CheckReader();
+    // Card present (30 01): the reader reports a card (0A 00).
+    bool CardPresent();
+    // Read serial (31 00): 36 00 and four serial bytes, little-endian. Serial is written only
+    // when the result is true.
+    bool ReadCardSerial(TCardSerial& Serial);
+    // Authenticates sector FSector with FKey as key A (32, block, key). While FNeedAuth is
+    // false: true at once, nothing sent. The key bytes stay out of the send trace.
+    bool AuthSector();
+    // Writes the trailer of sector FSector (34, block, 16 bytes): key A = Key, access bits
+    // FF 07 80, general-purpose byte 69, key B six 00 bytes. Key stays out of the send trace.
+    bool WriteSectorKey(const TSectorKey& Key);
+    // Signals of the 38 group: 38 00 closes (sent by Close), 38 02 and 38 03 follow a
+    // prepared card.
     bool SendCtrl00();
+    bool SendCtrl02();
+    bool SendCtrl03();
 
     // True while a port is open (the closed and lost states read false). Any thread.
     bool HandleOpen() const;
@@ -107,6 +128,11 @@ public:
     std::atomic<int> FRetryCount{3};
 
 private:
+    // One command exchange with FRetryCount attempts.
+    bool RunCommand(const TByteString& Payload, TTraceGap Hidden = {});
+    // The latest reply carried at least two bytes, and they are B0 B1.
+    bool ReplyStatusIs(std::uint8_t B0, std::uint8_t B1) const;
+
     // Stands for the port handle: open or closed, it is always the same object.
     std::unique_ptr<platform::SerialPort> FPort;
     const platform::Clock& FClock;

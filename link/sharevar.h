@@ -1,6 +1,7 @@
 // Types shared by every room of the reader link, and the hex dump used by the frame traces.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,10 @@ using TByteString = std::vector<std::uint8_t>;
 
 // Card serial number as the reader reports it (little-endian on the wire); 0 = no card.
 using TCardSerial = std::uint32_t;
+
+// Six raw key bytes of a card sector; the factory key is six FF bytes.
+using TSectorKey = std::array<std::uint8_t, 6>;
+inline constexpr TSectorKey kFactoryKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // The size of every buffer of the link: the reply buffer and the receive thread's two buffers.
 inline constexpr std::size_t kLinkBufferSize = 1024;

@@ -6,11 +6,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "CommObjClas.h"
 #include "DebugOutput.h"
+#include "LinkFixture.h"
 #include "LinkTestSupport.h"
 #include "TestSupport.h"
 
@@ -20,7 +22,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kSendPrefix = "发送指令：";
 const TByteString kProbe = TCommClass::BuildFrame({0x01, 0x00}, 0);
 const TByteString kCloseSignal = TCommClass::BuildFrame({0x38, 0x00}, 0);
 
@@ -28,72 +29,12 @@ TByteString FirstBytes(const TByteString& b, std::size_t n) {
     return TByteString(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-// An exchange running on a thread of its own, against a driven clock. Should the test end
-// before the exchange does, time is pushed on until the exchange gives up: no test can hang.
-class Pending {
-public:
-    Pending(platform::DrivenClock& clock, std::function<bool()> exchange)
-        : clock_(clock), result_(std::async(std::launch::async, std::move(exchange))) {}
-    ~Pending() { PushTimeOnUntilEnded(); }
-    bool Ended(std::chrono::milliseconds within) {
-        return result_.wait_for(within) == std::future_status::ready;
-    }
-    bool Result() {
-        PushTimeOnUntilEnded();
-        return result_.get();
-    }
-
-private:
-    void PushTimeOnUntilEnded() {
-        while (result_.valid() && result_.wait_for(100ms) != std::future_status::ready)
-            clock_.Advance(3s);
-    }
-
-    platform::DrivenClock& clock_;
-    std::future<bool> result_;
-};
-
-// The link runs on a driven clock, so no exchange here ever times out unless a test moves
-// time on; the port is a double that the test fills.
-class LinkOnFakePort : public ::testing::Test {
-protected:
-    LinkOnFakePort() : link(std::make_unique<FakeSerialPort>(line), clock) {}
-    ~LinkOnFakePort() override {
-        // Lets the close signal of the link's destructor fail at once instead of waiting.
-        line->FailWrites();
-    }
-
-    void AnswerEveryWrite(const TByteString& payload) {
-        line->SetResponder([payload](const TByteString&, FakeLine& l) {
-            l.Queue(ReplyFrameOf(payload));
-        });
-    }
-
-    std::vector<std::string> SendTraces() const {
-        std::vector<std::string> out;
-        for (const auto& l : trace.Lines())
-            if (l.rfind(kSendPrefix, 0) == 0) out.push_back(l.substr(kSendPrefix.size()));
-        return out;
-    }
-
-    // Runs an exchange that must end without a time-out. Should it wait for one after all,
-    // the test fails and time is pushed on until the exchange gives up, so nothing hangs.
-    bool WithoutTimeout(std::function<bool()> exchange) {
-        Pending pending(clock, std::move(exchange));
-        if (!pending.Ended(5s)) ADD_FAILURE() << "the exchange waited for a time-out";
-        return pending.Result();
-    }
-
-    platform::DebugCapture trace;
-    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-    platform::DrivenClock clock;
-    TCommClass link;
-};
-
 struct RetryCase {
     int given;
     int kept;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.given << " -> " << c.kept; }
 
 class SetRetryCount : public LinkOnFakePort, public ::testing::WithParamInterface<RetryCase> {};
 
@@ -256,6 +197,8 @@ struct StaleCase {
     const char* name;
     TByteString stale;
 };
+
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 
 class StaleBytes : public LinkOnFakePort, public ::testing::WithParamInterface<StaleCase> {};
 

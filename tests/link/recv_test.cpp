@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ struct StreamCase {
     std::vector<TByteString> steps;  // each: bytes that arrive before a pass; {} = quiet pass
     std::vector<TByteString> delivered;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveStream : public ReceivePass, public ::testing::WithParamInterface<StreamCase> {};
 

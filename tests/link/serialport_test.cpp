@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,8 @@ struct NameCase {
     const char* linkPath;  // the /dev/comN that wins when it exists; nullptr: none applies
     const char* resolved;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
 
 class PortNames : public ::testing::TestWithParam<NameCase> {};
 
