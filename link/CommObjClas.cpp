@@ -14,7 +14,7 @@ constexpr std::uint8_t kPreambleStart = 0xFF;
 constexpr std::uint8_t kPreambleFill = 0xA5;
 constexpr std::uint8_t kPreambleEnd = 0x00;
 constexpr std::uint8_t kFrameTail = 0xFF;
-constexpr int kRequestFillCount = 9;  // requests carry nine A5 bytes, replies eight
+constexpr int kRequestFillCount = 9;      // requests carry nine A5 bytes, replies eight
 constexpr std::size_t kMaxPayload = 249;  // the length byte counts payload + 6
 constexpr int kReplyHeader = 16;          // preamble 10, length 2, code 2, address 2
 constexpr int kReplyMinForCrc = 17;       // below this the CRC span is under two bytes
@@ -86,7 +86,7 @@ bool TCommClass::Close() {
     try {
         std::lock_guard lock(FExchangeLock);
         if (FPort->IsOpen()) {
-            SendCtrl00();  // the reader's answer does not matter
+            SendCtrl00();    // the reader's answer does not matter
             FPort->Close();  // unless the close signal's failed write closed it already
         }
         FOpened = false;
@@ -145,8 +145,8 @@ bool TCommClass::RunCommand(const TByteString& Payload, TTraceGap Hidden) {
     return SendCommand(BuildFrame(Payload, 0), FRetryCount, Hidden);
 }
 
-bool TCommClass::ReplyStatusIs(std::uint8_t B0, std::uint8_t B1) const {
-    return FRecvLen >= 2 && FRecvData[0] == B0 && FRecvData[1] == B1;
+bool TCommClass::ReplyStatusIs(std::uint8_t First, std::uint8_t Second) const {
+    return FRecvLen >= 2 && FRecvData[0] == First && FRecvData[1] == Second;
 }
 
 bool TCommClass::CheckReader() {
@@ -182,10 +182,10 @@ bool TCommClass::WriteSectorKey(const TSectorKey& Key) {
     std::lock_guard lock(FExchangeLock);
     const auto trailer = static_cast<std::uint8_t>(static_cast<std::uint32_t>(FSector) * 4u + 3u);
     TByteString payload{0x34, trailer};
-    payload.insert(payload.end(), Key.begin(), Key.end());                       // key A
+    payload.insert(payload.end(), Key.begin(), Key.end());  // key A
     payload.insert(payload.end(), kTransportAccess.begin(), kTransportAccess.end());
     payload.push_back(kTransportGeneralPurpose);
-    payload.insert(payload.end(), kKeyBSize, 0x00);                              // key B
+    payload.insert(payload.end(), kKeyBSize, 0x00);  // key B
     return RunCommand(payload, {kKeyInFrame, Key.size()}) && ReplyStatusIs(0x0A, 0x00);
 }
 
@@ -245,12 +245,13 @@ void TCommClass::HandleRecvFrame(const std::uint8_t* Data, int Len, bool& OK) no
         if (Len < kReplyMinForCrc) return;
 
         const int payloadLen = Len - 19;
-        if (payloadLen > 0) std::copy(Data + kReplyHeader, Data + kReplyHeader + payloadLen,
-                                      FRecvData.begin());
+        if (payloadLen > 0)
+            std::copy(Data + kReplyHeader, Data + kReplyHeader + payloadLen, FRecvData.begin());
 
-        const std::uint16_t expected = CalcCrc({Data + 12, static_cast<std::size_t>(Len - 15)},
-                                               Len - 15);
-        const std::uint16_t carried = static_cast<std::uint16_t>(Data[Len - 3] << 8 | Data[Len - 2]);
+        const std::uint16_t expected =
+            CalcCrc({Data + 12, static_cast<std::size_t>(Len - 15)}, Len - 15);
+        const std::uint16_t carried =
+            static_cast<std::uint16_t>(Data[Len - 3] << 8 | Data[Len - 2]);
         if (expected != carried) {
             std::fill(FRecvData.begin(), FRecvData.end(), 0xFF);
             OK = false;

@@ -130,8 +130,8 @@ public:
 private:
     // One command exchange with FRetryCount attempts.
     bool RunCommand(const TByteString& Payload, TTraceGap Hidden = {});
-    // The latest reply carried at least two bytes, and they are B0 B1.
-    bool ReplyStatusIs(std::uint8_t B0, std::uint8_t B1) const;
+    // The latest reply carried at least two bytes, and they are First and Second.
+    bool ReplyStatusIs(std::uint8_t First, std::uint8_t Second) const;
 
     // Stands for the port handle: open or closed, it is always the same object.
     std::unique_ptr<platform::SerialPort> FPort;

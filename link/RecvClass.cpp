@@ -37,8 +37,8 @@ void TFrameCutter::Append(const std::uint8_t* Data, std::size_t Count) {
 TFrameCutter::TVerdict TFrameCutter::Recognise(int& Len) {
     if (!FCollecting || FFrameLen < kMinRecognisable) return TVerdict::Wait;
     const std::uint8_t* b = FFrameBuf.data();
-    if (b[0] != kStart || !std::all_of(b + 1, b + kFirstOptionalFill,
-                                       [](std::uint8_t x) { return x == kFill; })) {
+    if (b[0] != kStart ||
+        !std::all_of(b + 1, b + kFirstOptionalFill, [](std::uint8_t x) { return x == kFill; })) {
         Reset();
         return TVerdict::Drop;
     }
@@ -108,8 +108,7 @@ void TRecvClass::ReadPort() {
         // no reply (every reply fits), so it goes, and a read takes at most one buffer.
         if (queued > FCutter.Room()) FCutter.Reset();
         std::size_t got = 0;
-        if (queued > 0 &&
-            !port->Read(FReadBuf.data(), std::min(queued, FReadBuf.size()), got))
+        if (queued > 0 && !port->Read(FReadBuf.data(), std::min(queued, FReadBuf.size()), got))
             return;
         if (got > 0) {
             FCutter.Append(FReadBuf.data(), got);

@@ -40,7 +40,8 @@ bool Thread::Sleep(std::chrono::nanoseconds period) const {
 std::chrono::nanoseconds Thread::CpuTime() {
     if (!thread_.joinable()) return std::chrono::nanoseconds{0};
     clockid_t id;
-    if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0) return std::chrono::nanoseconds{0};
+    if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0)
+        return std::chrono::nanoseconds{0};
     timespec ts{};
     if (clock_gettime(id, &ts) != 0) return std::chrono::nanoseconds{0};
     return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};

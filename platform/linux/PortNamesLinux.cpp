@@ -27,7 +27,7 @@ std::map<std::string, std::string>& Overrides() {  // keys lower-case; guarded b
 }
 
 bool PathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -60,7 +60,11 @@ public:
 
     void Close() override {
         const int fd = fd_.exchange(-1);
-        if (fd >= 0) ::close(fd);  // also releases the flock
+        if (fd < 0) return;
+        // The exclusive flag belongs to the tty, not to our descriptor: it would outlive us
+        // while anyone else (a pty's master side, say) keeps the tty open.
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);  // also releases the flock
     }
 
     bool Write(const std::uint8_t* data, std::size_t count) override {

@@ -53,9 +53,8 @@ protected:
     }
 
     void AnswerEveryWrite(const TByteString& payload) {
-        line->SetResponder([payload](const TByteString&, FakeLine& l) {
-            l.Queue(ReplyFrameOf(payload));
-        });
+        line->SetResponder(
+            [payload](const TByteString&, FakeLine& l) { l.Queue(ReplyFrameOf(payload)); });
     }
 
     // The send traces, without their prefix.

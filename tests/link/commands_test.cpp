@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <ostream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "CommObjClas.h"
@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"CardPresentOneByteAfterSuccess", kCardPresent, "0A 00", "0A", false},
         VerdictCase{"ReadSerialOk", kReadSerial, nullptr, "36 00 78 56 34 12", true},
         VerdictCase{"ReadSerialStatus0A", kReadSerial, nullptr, "0A 00 78 56 34 12", false},
-        VerdictCase{"ReadSerialShortAfterSuccess", kReadSerial, "36 00 11 22 33 44",
-                    "36 00 78 56", false},
+        VerdictCase{"ReadSerialShortAfterSuccess", kReadSerial, "36 00 11 22 33 44", "36 00 78 56",
+                    false},
         VerdictCase{"AuthSectorOk", Auth(15, kFF6), nullptr, "0A 00", true},
         VerdictCase{"AuthSectorRefused", Auth(15, kFF6), nullptr, "0B 00", false},
         VerdictCase{"AuthSectorEmptyAfterSuccess", Auth(15, kFF6), "0A 00", "", false},
@@ -238,15 +238,15 @@ TEST_P(CommandsOnAClosedLink, RaiseBeforeSendingAnything) {
     EXPECT_THAT(trace.Lines(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllEight, CommandsOnAClosedLink,
-    ::testing::Values(NamedCommand{"CheckReader", kCheckReader},
-                      NamedCommand{"CardPresent", kCardPresent},
-                      NamedCommand{"ReadCardSerial", kReadSerial},
-                      NamedCommand{"AuthSector", Auth(15, kFF6)},
-                      NamedCommand{"WriteSectorKey", Write(15, kKeyWithZeros)},
-                      NamedCommand{"SendCtrl00", kCtrl00}, NamedCommand{"SendCtrl02", kCtrl02},
-                      NamedCommand{"SendCtrl03", kCtrl03}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllEight, CommandsOnAClosedLink,
+                         ::testing::Values(NamedCommand{"CheckReader", kCheckReader},
+                                           NamedCommand{"CardPresent", kCardPresent},
+                                           NamedCommand{"ReadCardSerial", kReadSerial},
+                                           NamedCommand{"AuthSector", Auth(15, kFF6)},
+                                           NamedCommand{"WriteSectorKey", Write(15, kKeyWithZeros)},
+                                           NamedCommand{"SendCtrl00", kCtrl00},
+                                           NamedCommand{"SendCtrl02", kCtrl02},
+                                           NamedCommand{"SendCtrl03", kCtrl03}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -239,7 +239,9 @@ TEST_F(LinkOnFakePort, HalfAReplyOfATimedOutCommandDoesNotJoinTheNextReply) {
 
 TEST(TCommClassDestroy, OpenLinkSendsTheCloseSignalOnTheWayOut) {
     auto line = std::make_shared<FakeLine>();
-    line->SetResponder([](const TByteString&, FakeLine& l) { l.Queue(ReplyFrameOf({0x0A, 0x00})); });
+    line->SetResponder([](const TByteString&, FakeLine& l) {
+        l.Queue(ReplyFrameOf({0x0A, 0x00}));
+    });
     platform::DebugCapture trace;
     {
         TCommClass link(std::make_unique<FakeSerialPort>(line), platform::SteadyClock());

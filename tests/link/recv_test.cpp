@@ -80,8 +80,8 @@ TEST_P(ReceiveStream, CutsFramesAsTheRulesSay) {
 
 const TByteString kQuiet;
 // FF, twelve A5, 00, length byte 0A: the cutter accepts long A5 runs (the handler does not).
-const TByteString kLongRun = Cat({{0xFF}, Filled(12, 0xA5), {0x00, 0x0A, 0xF5}, Filled(10, 0x11),
-                                  {0xFF}});
+const TByteString kLongRun =
+    Cat({{0xFF}, Filled(12, 0xA5), {0x00, 0x0A, 0xF5}, Filled(10, 0x11), {0xFF}});
 // FF, seven A5, 00, L = 8: cut at 12 + L bytes.
 const TByteString kSevenA5 = ReplyFrameOf({0x0A, 0x00}, 7);
 
@@ -98,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {kReply}},
         StreamCase{"longA5RunWaitsForItsEndAndLength",
                    {Slice(kLongRun, 0, 13), kQuiet, Slice(kLongRun, 13, 14), kQuiet,
-                    Slice(kLongRun, 14, 20), kQuiet, Slice(kLongRun, 20, kLongRun.size()),
-                    kQuiet},
+                    Slice(kLongRun, 14, 20), kQuiet, Slice(kLongRun, 20, kLongRun.size()), kQuiet},
                    {kLongRun}},
         StreamCase{"sevenA5CutAt12PlusL", {kSevenA5, kQuiet}, {kSevenA5}},
         StreamCase{"extraBytesBehindAFrameAreDiscarded",
@@ -115,13 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {With(kReply, 20, 0xFE), kQuiet, kOtherReply, kQuiet},
                    {kOtherReply}},
         StreamCase{"wrongStartDrops", {With(kReply, 0, 0xFE), kQuiet}, {}},
-        StreamCase{"garbageAheadDropsTheReplyWithIt",
-                   {Cat({{0x12, 0x34}, kReply}), kQuiet, kQuiet},
-                   {}},
+        StreamCase{
+            "garbageAheadDropsTheReplyWithIt", {Cat({{0x12, 0x34}, kReply}), kQuiet, kQuiet}, {}},
         // An assembly that would grow past 1024 bytes is dropped instead of overrunning.
         StreamCase{"assemblyThatWouldOutgrowTheBufferIsDropped",
-                   {Cat({{0xFF}, Filled(600, 0xA5)}), Filled(600, 0xA5), kQuiet, kReply,
-                    kQuiet},
+                   {Cat({{0xFF}, Filled(600, 0xA5)}), Filled(600, 0xA5), kQuiet, kReply, kQuiet},
                    {kReply}},
         // More than 2048 queued: the queue goes, the assembly already begun stays.
         StreamCase{"over2048QueuedIsPurgedAndTheAssemblyKept",

@@ -1,12 +1,13 @@
 // The Linux serial port on a pty, and how the program's port names map onto devices.
+#include "SerialPort.h"
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "SerialPort.h"
 #include "sharevar.h"
 
 namespace {
@@ -40,16 +40,17 @@ TEST_P(PortNames, ComNDenotesTheLinkOrTtyS) {
     EXPECT_EQ(platform::ResolvePortName(c.name), linked ? c.linkPath : c.resolved);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, PortNames,
-    ::testing::Values(NameCase{"com1", "/dev/com1", "/dev/ttyS0"},
-                      NameCase{"COM3", "/dev/com3", "/dev/ttyS2"},
-                      NameCase{"Com15", "/dev/com15", "/dev/ttyS14"},
-                      NameCase{"com0", nullptr, "com0"}, NameCase{"com01", nullptr, "com01"},
-                      NameCase{"com", nullptr, "com"}, NameCase{"com1a", nullptr, "com1a"},
-                      NameCase{"com-1", nullptr, "com-1"},
-                      NameCase{"/dev/ttyUSB0", nullptr, "/dev/ttyUSB0"},
-                      NameCase{"", nullptr, ""}));
+INSTANTIATE_TEST_SUITE_P(Names, PortNames,
+                         ::testing::Values(NameCase{"com1", "/dev/com1", "/dev/ttyS0"},
+                                           NameCase{"COM3", "/dev/com3", "/dev/ttyS2"},
+                                           NameCase{"Com15", "/dev/com15", "/dev/ttyS14"},
+                                           NameCase{"com0", nullptr, "com0"},
+                                           NameCase{"com01", nullptr, "com01"},
+                                           NameCase{"com", nullptr, "com"},
+                                           NameCase{"com1a", nullptr, "com1a"},
+                                           NameCase{"com-1", nullptr, "com-1"},
+                                           NameCase{"/dev/ttyUSB0", nullptr, "/dev/ttyUSB0"},
+                                           NameCase{"", nullptr, ""}));
 
 TEST(PortNameOverrides, WinCaseInsensitivelyAndAnEmptyMapRemovesThem) {
     platform::SetPortNameOverrides({{"COM3", "/dev/pts/77"}, {"reader", "/tmp/x"}});
