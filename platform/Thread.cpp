@@ -1,8 +1,6 @@
 // The thread wrapper on std::thread with a stop source as the terminated flag.
 #include "Thread.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -17,12 +15,17 @@ Thread::~Thread() {
 void Thread::Start() {
     if (thread_.joinable()) return;
     thread_ = std::thread([this] { Execute(); });
+    native_ = thread_.native_handle();
+    running_ = true;
 }
 
 void Thread::Terminate() { stop_.request_stop(); }
 
 void Thread::WaitFor() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+        running_ = false;
+    }
 }
 
 bool Thread::Terminated() const { return stop_.stop_requested(); }
@@ -37,10 +40,10 @@ bool Thread::Sleep(std::chrono::nanoseconds period) const {
     return !stop.stop_requested();
 }
 
-std::chrono::nanoseconds Thread::CpuTime() {
-    if (!thread_.joinable()) return std::chrono::nanoseconds{0};
+std::chrono::nanoseconds Thread::CpuTime() const {
+    if (!running_) return std::chrono::nanoseconds{0};
     clockid_t id;
-    if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0)
+    if (pthread_getcpuclockid(native_, &id) != 0)
         return std::chrono::nanoseconds{0};
     timespec ts{};
     if (clock_gettime(id, &ts) != 0) return std::chrono::nanoseconds{0};

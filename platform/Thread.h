@@ -3,6 +3,8 @@
 // is a stop request, so that every wait of the body can be cut short by Terminate at once.
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <stop_token>
 #include <thread>
@@ -26,8 +28,8 @@ public:
     void WaitFor();
     bool Terminated() const;
 
-    // CPU time that the thread has used so far (zero before it started). Owner's thread.
-    std::chrono::nanoseconds CpuTime();
+    // CPU time that the thread has used so far (zero unless it runs). Owner's thread.
+    std::chrono::nanoseconds CpuTime() const;
 
 protected:
     virtual void Execute() = 0;
@@ -40,6 +42,8 @@ protected:
 private:
     std::stop_source stop_;
     std::thread thread_;
+    pthread_t native_{};  // of thread_ while it runs; owner's thread only
+    bool running_ = false;
 };
 
 }  // namespace platform

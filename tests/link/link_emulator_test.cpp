@@ -1,0 +1,208 @@
+// The link end to end: the real serial layer on a pty, with the reader emulator at the far end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CommObjClas.h"
+#include "DebugOutput.h"
+#include "ReaderEmulator.h"
+#include "SerialPort.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const TByteString kProbePayload{0x01, 0x00};
+const TByteString kProbe = TCommClass::BuildFrame(kProbePayload, 0);
+const TByteString kCloseSignal{0x38, 0x00};
+const std::string kSendPrefix = "发送指令：";
+const std::string kRecvPrefix = "接收指令：";
+
+std::size_t CountPrefixed(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// "com5" denotes the emulator's pty for as long as the fixture lives.
+class LinkOnEmulator : public ::testing::Test {
+protected:
+    LinkOnEmulator() { platform::SetPortNameOverrides({{"com5", emu.SlavePath()}}); }
+    ~LinkOnEmulator() override {
+        // So that a close signal on the way out is answered at once.
+        emu.StaySilent(false);
+        emu.AnswerAfter(0ms);
+        platform::SetPortNameOverrides({});
+    }
+
+    std::size_t SendTraces() const { return CountPrefixed(trace.Lines(), kSendPrefix); }
+
+    platform::DebugCapture trace;
+    ReaderEmulator emu;
+    TCommClass link;
+};
+
+TEST_F(LinkOnEmulator, OpensAndGetsTheProbeAnswered) {
+    ASSERT_TRUE(link.Open("com5"));
+    EXPECT_TRUE(link.FOpened);
+    EXPECT_TRUE(link.SendCommand(kProbe, 3));
+    EXPECT_THAT(emu.Frames(), ElementsAre(kProbe));
+    EXPECT_EQ(link.FRecvLen, 3);
+    EXPECT_EQ(link.FRecvData[0], 0x0A);
+    EXPECT_EQ(CountPrefixed(trace.Lines(), kRecvPrefix), 1u);
+}
+
+TEST_F(LinkOnEmulator, SilentReaderGetsThreeAttemptsThenFalse) {
+    ASSERT_TRUE(link.Open("com5"));
+    emu.StaySilent();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link.SendCommand(kProbe, 3));
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(emu.Frames().size(), 3u);
+    EXPECT_EQ(SendTraces(), 3u);
+    EXPECT_FALSE(link.RecvThread().FListenEvent.IsSet());
+    EXPECT_TRUE(link.HandleOpen());
+}
+
+TEST_F(LinkOnEmulator, SecondAttemptAnswered) {
+    ASSERT_TRUE(link.Open("com5"));
+    emu.IgnoreNext(1);
+    EXPECT_TRUE(link.SendCommand(kProbe, 3));
+    EXPECT_EQ(emu.Frames().size(), 2u);
+    EXPECT_EQ(SendTraces(), 2u);
+}
+
+TEST_F(LinkOnEmulator, ReplyAfterOneAndAHalfSecondsCountsForTheFirstAttempt) {
+    ASSERT_TRUE(link.Open("com5"));
+    emu.AnswerAfter(1500ms);
+    EXPECT_TRUE(link.SendCommand(kProbe, 3));
+    EXPECT_EQ(emu.Frames().size(), 1u);
+    EXPECT_EQ(SendTraces(), 1u);
+}
+
+TEST_F(LinkOnEmulator, ReplyInPiecesWithQuietGapsIsAssembled) {
+    ASSERT_TRUE(link.Open("com5"));
+    emu.AnswerInPieces(4, 15ms);  // each gap spans many receive passes
+    EXPECT_TRUE(link.SendCommand(kProbe, 3));
+    EXPECT_EQ(emu.Frames().size(), 1u);
+    EXPECT_EQ(link.FRecvData[0], 0x0A);
+}
+
+TEST_F(LinkOnEmulator, CorruptedCrcIsRefusedAndTheRetryAnswered) {
+    ASSERT_TRUE(link.Open("com5"));
+    emu.CorruptCrcOfNext(1);
+    EXPECT_TRUE(link.SendCommand(kProbe, 3));
+    EXPECT_EQ(emu.Frames().size(), 2u);
+    EXPECT_EQ(CountPrefixed(trace.Lines(), kRecvPrefix), 1u) << "only the good reply is traced";
+    EXPECT_EQ(link.FRecvData[0], 0x0A);
+    EXPECT_EQ(link.FRecvData[3], 0xFF) << "the refused reply left its fill behind the payload";
+}
+
+TEST_F(LinkOnEmulator, UnpluggedPortLosesTheLinkUntilCloseAndOpen) {
+    ASSERT_TRUE(link.Open("com5"));
+    emu.Vanish();
+    EXPECT_FALSE(link.SendCommand(kProbe, 3));
+    EXPECT_FALSE(link.HandleOpen());
+    EXPECT_TRUE(link.FOpened);
+    EXPECT_EQ(SendTraces(), 1u);
+
+    try {
+        link.SendCommand(kProbe, 3);
+        FAIL() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_STREQ(e.what(), "未打开相应com口");
+    }
+    EXPECT_EQ(SendTraces(), 1u) << "nothing more was sent";
+
+    EXPECT_TRUE(link.Close());
+    EXPECT_FALSE(link.FOpened);
+    EXPECT_EQ(SendTraces(), 1u);
+
+    ReaderEmulator pluggedBackIn;
+    platform::SetPortNameOverrides({{"com5", pluggedBackIn.SlavePath()}});
+    ASSERT_TRUE(link.Open("com5"));
+    EXPECT_TRUE(link.SendCommand(kProbe, 3));
+    EXPECT_THAT(pluggedBackIn.Frames(), ElementsAre(kProbe));
+    EXPECT_TRUE(link.Close());
+}
+
+TEST_F(LinkOnEmulator, CloseSendsTheCloseSignalThenClosesAndTheLinkReopens) {
+    ASSERT_TRUE(link.Open("com5"));
+    EXPECT_TRUE(link.Close());
+    EXPECT_THAT(emu.Payloads(), ElementsAre(kCloseSignal));
+    EXPECT_FALSE(link.HandleOpen());
+    EXPECT_FALSE(link.FOpened);
+
+    ASSERT_TRUE(link.Open("com5")) << "the port is free again after Close";
+    EXPECT_TRUE(link.SendCommand(kProbe, 1));
+}
+
+TEST_F(LinkOnEmulator, CloseOnAClosedLinkSendsNothing) {
+    EXPECT_TRUE(link.Close());
+    EXPECT_FALSE(emu.WaitForRequests(1, 50ms));
+    EXPECT_THAT(trace.Lines(), IsEmpty());
+}
+
+TEST_F(LinkOnEmulator, PortHeldByTheLinkIsRefusedToASecondLink) {
+    ASSERT_TRUE(link.Open("com5"));
+    TCommClass other;
+    EXPECT_FALSE(other.Open("com5"));
+    EXPECT_FALSE(other.FOpened);
+}
+
+TEST_F(LinkOnEmulator, KeyBytesAreOnTheWireButNotInTheTrace) {
+    ASSERT_TRUE(link.Open("com5"));
+    const TSectorKey key{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6};
+    link.FSector = 14;
+    link.FKey.assign(key.begin(), key.end());
+    link.FNeedAuth = true;
+    link.AuthSector();
+    link.WriteSectorKey(key);
+
+    const std::vector<TByteString> payloads = emu.Payloads();
+    ASSERT_EQ(payloads.size(), 2u);
+    for (const TByteString& p : payloads)
+        EXPECT_EQ(TByteString(p.begin() + 2, p.begin() + 8), link.FKey);
+    const std::string keyDump = DumpBytes(key.data(), key.size());
+    std::size_t sendTraces = 0;
+    for (const auto& line : trace.Lines()) {
+        EXPECT_EQ(line.find("C1,C2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("C5,C6"), std::string::npos) << line;
+        sendTraces += line.rfind(kSendPrefix, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(sendTraces, 2u);
+}
+
+std::size_t ThreadsOfThisProcess() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+TEST(LinkDestroy, OpenLinkSendsTheCloseSignalAndEndsItsReceiveThread) {
+    platform::DebugCapture trace;
+    ReaderEmulator emu;
+    platform::SetPortNameOverrides({{"com5", emu.SlavePath()}});
+    const std::size_t before = ThreadsOfThisProcess();
+    {
+        TCommClass link;
+        EXPECT_EQ(ThreadsOfThisProcess(), before + 1) << "the receive thread";
+        ASSERT_TRUE(link.Open("com5"));
+    }
+    EXPECT_EQ(ThreadsOfThisProcess(), before) << "joined before the destructor returned";
+    EXPECT_THAT(emu.Payloads(), ElementsAre(kCloseSignal));
+    EXPECT_EQ(CountPrefixed(trace.Lines(), kRecvPrefix), 1u) << "the close signal's reply came in";
+    platform::SetPortNameOverrides({});
+}
+
+}  // namespace
