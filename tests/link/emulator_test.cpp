@@ -169,6 +169,8 @@ struct AnswerCase {
     std::vector<std::uint8_t> answered;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class AnswerPattern : public EmulatorTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(AnswerPattern, OnlyTheExpectedRequestsAreAnswered) {
@@ -316,6 +318,232 @@ TEST_F(EmulatorTest, VanishingLooksLikeAnUnpluggedAdapter) {
     reader.Vanish();  // a second time does nothing
     reader.Send(HexBytes("01"));
     EXPECT_THAT(reader.Frames(), IsEmpty());
+}
+
+// --- Cards ------------------------------------------------------------------------------------
+
+constexpr TCardSerial kSerial = 0x12345678;
+const std::string kSerialReply = "36 00 78 56 34 12";
+const std::string kFactory = "FF FF FF FF FF FF";
+const std::string kPackage = "A1 B2 C3 00 D4 E5";  // a 00 byte is an ordinary key byte
+const std::string kWrongKey = "01 02 03 04 05 06";
+// A trailer write with the package key, as the program prepares a sector.
+std::string WriteTrailer(const char* block) {
+    return std::string("34 ") + block + " " + kPackage + " FF 07 80 69 00 00 00 00 00 00";
+}
+std::string Auth(const char* block, const std::string& key) {
+    return std::string("32 ") + block + " " + key;
+}
+
+CardKey Key(const std::string& hex) {
+    const TByteString b = HexBytes(hex);
+    if (b.size() != 6) throw std::invalid_argument("a key has six bytes: " + hex);
+    CardKey k{};
+    std::copy(b.begin(), b.end(), k.begin());
+    return k;
+}
+
+TEST(EmulatedCard, NewCardsCarryTheTransportTrailer) {
+    const EmulatedCard card(7);
+    EXPECT_EQ(card.Serial(), 7u);
+    const CardBlock transport = SectorTrailer::Transport().ToBlock();
+    EXPECT_EQ(TByteString(transport.begin(), transport.end()),
+              HexBytes(kFactory + " FF 07 80 69 " + kFactory));
+    for (int sector = 0; sector < EmulatedCard::kSectors; ++sector) {
+        EXPECT_EQ(card.Trailer(sector), SectorTrailer::Transport()) << sector;
+        EXPECT_TRUE(card.KeyAOpens(sector, Key(kFactory))) << sector;
+        EXPECT_EQ(card.Block(sector * 4), CardBlock{}) << sector;
+    }
+    EXPECT_THROW(card.Trailer(16), std::out_of_range);
+    EXPECT_THROW(card.Block(64), std::out_of_range);
+}
+
+TEST(EmulatedCard, TrailerFieldsKeepTheirPlaces) {
+    SectorTrailer t;
+    t.keyA = Key("01 02 03 04 05 06");
+    t.accessBits = {0x07, 0x08, 0x09};
+    t.generalPurpose = 0x0A;
+    t.keyB = Key("0B 0C 0D 0E 0F 10");
+    const CardBlock b = t.ToBlock();
+    EXPECT_EQ(TByteString(b.begin(), b.end()),
+              HexBytes("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10"));
+    EXPECT_EQ(SectorTrailer::FromBlock(b), t);
+
+    EmulatedCard card(1);
+    card.SetTrailer(15, t);
+    EXPECT_EQ(card.Block(63), b);
+    EXPECT_TRUE(card.KeyAOpens(15, t.keyA));
+    EXPECT_FALSE(card.KeyAOpens(14, t.keyA));
+}
+
+// A sequence of requests and the reply payloads they get, on a new card (or on no card).
+struct CardCase {
+    const char* name;
+    bool card;
+    std::vector<std::pair<std::string, std::string>> steps;  // request payload, reply payload
+};
+
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
+
+class CardSequence : public EmulatorTest, public ::testing::WithParamInterface<CardCase> {};
+
+TEST_P(CardSequence, AnswersAsAReaderWould) {
+    if (GetParam().card) reader.LayCard(EmulatedCard(kSerial));
+    std::size_t step = 0;
+    for (const auto& [request, reply] : GetParam().steps)
+        EXPECT_EQ(Exchange(HexBytes(request)), HexBytes(reply))
+            << "step " << step++ << ": " << request;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, CardSequence,
+    ::testing::Values(CardCase{"factoryKeyThenPackageKey",
+                               true,
+                               {{Auth("08", kFactory), "0A 00"},
+                                {WriteTrailer("0B"), "0A 00"},
+                                {Auth("08", kFactory), "0B 00"},
+                                {"30 01", "0A 00"},
+                                {"31 00", kSerialReply},
+                                {Auth("08", kPackage), "0A 00"},
+                                {WriteTrailer("0B"), "0A 00"}}},
+                      CardCase{"anyBlockOfTheSectorOpensIt",
+                               true,
+                               {{Auth("0A", kFactory), "0A 00"}, {WriteTrailer("0B"), "0A 00"}}},
+                      CardCase{"failedAuthenticationUnselectsTheCard",
+                               true,
+                               {{Auth("08", kWrongKey), "0B 00"},
+                                {Auth("08", kFactory), "0B 00"},
+                                {"30 01", "0A 00"},
+                                {Auth("08", kFactory),
+                                 "0B 00"},  // 31 00 is still missing, and this fails
+                                {"30 01", "0A 00"},
+                                {"31 00", kSerialReply},
+                                {Auth("08", kFactory), "0A 00"}}},
+                      CardCase{"serialBeforeCardRequestDoesNotReselect",
+                               true,
+                               {{Auth("08", kWrongKey), "0B 00"},
+                                {"31 00", kSerialReply},
+                                {"30 01", "0A 00"},
+                                {Auth("08", kFactory), "0B 00"}}},
+                      CardCase{"writeNeedsAnAuthentication", true, {{WriteTrailer("0B"), "0B 00"}}},
+                      CardCase{"writeOnlyTheAuthenticatedSector",
+                               true,
+                               {{Auth("08", kFactory), "0A 00"},
+                                {WriteTrailer("0F"), "0B 00"},
+                                {WriteTrailer("07"), "0B 00"},
+                                {WriteTrailer("0B"), "0A 00"}}},
+                      CardCase{"writeOnlyTrailerBlocks",
+                               true,
+                               {{Auth("08", kFactory), "0A 00"},
+                                {WriteTrailer("08"), "0B 00"},
+                                {WriteTrailer("0A"), "0B 00"}}},
+                      CardCase{"failureSinceTheAuthenticationBlocksTheWrite",
+                               true,
+                               {{Auth("08", kFactory), "0A 00"},
+                                {Auth("0C", kWrongKey), "0B 00"},
+                                {"30 01", "0A 00"},
+                                {"31 00", kSerialReply},
+                                {WriteTrailer("0B"), "0B 00"}}},
+                      CardCase{"latestAuthenticationCounts",
+                               true,
+                               {{Auth("08", kFactory), "0A 00"},
+                                {Auth("3C", kFactory), "0A 00"},
+                                {WriteTrailer("0B"), "0B 00"},
+                                {WriteTrailer("3F"), "0A 00"}}},
+                      CardCase{"noBlocksBeyondTheCard",
+                               true,
+                               {{Auth("40", kFactory), "0B 00"}, {Auth("FC", kFactory), "0B 00"}}},
+                      CardCase{"noCard",
+                               false,
+                               {{"30 01", "0B 00"},
+                                {"31 00", "0B 00"},
+                                {Auth("08", kFactory), "0B 00"},
+                                {WriteTrailer("0B"), "0B 00"},
+                                {"01 00", "0A 00 00"},
+                                {"38 00", "0A 00"}}},
+                      CardCase{"probeSignalsAndStrangers",
+                               true,
+                               {{"01 00", "0A 00 00"},
+                                {"38 00", "0A 00"},
+                                {"38 02", "0A 00"},
+                                {"38 03", "0A 00"},
+                                {"30 00", "0B 00"},
+                                {"33 00", "0B 00"},
+                                {"32 08 FF FF", "0B 00"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class CardOnReader : public EmulatorTest {
+protected:
+    CardOnReader() { reader.LayCard(EmulatedCard(kSerial)); }
+};
+
+TEST_F(CardOnReader, TrailerWriteRekeysOnlyItsSector) {
+    ASSERT_EQ(Exchange(HexBytes(Auth("38", kFactory))), HexBytes("0A 00"));
+    ASSERT_EQ(Exchange(HexBytes(WriteTrailer("3B"))), HexBytes("0A 00"));
+    SectorTrailer expected;
+    expected.keyA = Key(kPackage);
+    expected.accessBits = {0xFF, 0x07, 0x80};
+    expected.generalPurpose = 0x69;
+    expected.keyB = Key("00 00 00 00 00 00");
+    EXPECT_EQ(reader.TrailerOf(14), expected);
+    EXPECT_TRUE(reader.KeyOpens(14, Key(kPackage)));
+    EXPECT_FALSE(reader.KeyOpens(14, Key(kFactory)));
+    EXPECT_EQ(reader.TrailerOf(15), SectorTrailer::Transport());
+    EXPECT_EQ(reader.CardOnReader()->Block(56), CardBlock{});
+}
+
+TEST_F(CardOnReader, FailedWriteLeavesTheCardAsItWas) {
+    reader.FailNextWrite();
+    ASSERT_EQ(Exchange(HexBytes(Auth("08", kFactory))), HexBytes("0A 00"));
+    EXPECT_EQ(Exchange(HexBytes(WriteTrailer("0B"))), HexBytes("0B 00"));
+    EXPECT_EQ(reader.TrailerOf(2), SectorTrailer::Transport());
+    EXPECT_EQ(Exchange(HexBytes(WriteTrailer("0B"))), HexBytes("0A 00"));
+    EXPECT_TRUE(reader.KeyOpens(2, Key(kPackage)));
+}
+
+TEST_F(CardOnReader, CardLiftedWhenTheWriteArrives) {
+    reader.LiftCardOn(0x34);
+    ASSERT_EQ(Exchange(HexBytes(Auth("08", kFactory))), HexBytes("0A 00"));
+    EXPECT_EQ(Exchange(HexBytes(WriteTrailer("0B"))), HexBytes("0B 00"));
+    EXPECT_FALSE(reader.CardOnReader().has_value());
+    ASSERT_TRUE(reader.LastLiftedCard().has_value());
+    EXPECT_EQ(reader.LastLiftedCard()->Trailer(2), SectorTrailer::Transport());
+    EXPECT_EQ(Exchange(HexBytes("30 01")), HexBytes("0B 00"));
+}
+
+TEST_F(CardOnReader, CueWaitsForTheNthRequestOfItsCommand) {
+    reader.LiftCardOn(0x30, 2);
+    EXPECT_EQ(Exchange(HexBytes("30 01")), HexBytes("0A 00"));
+    EXPECT_EQ(Exchange(HexBytes("31 00")), HexBytes(kSerialReply));
+    EXPECT_EQ(Exchange(HexBytes("30 01")), HexBytes("0B 00"));
+}
+
+TEST_F(CardOnReader, CardSwappedBeforeTheWriteKeepsBothCardsIntact) {
+    reader.SwapCardOn(0x34, EmulatedCard(0xCAFE));
+    ASSERT_EQ(Exchange(HexBytes(Auth("08", kFactory))), HexBytes("0A 00"));
+    // The other card was never authenticated.
+    EXPECT_EQ(Exchange(HexBytes(WriteTrailer("0B"))), HexBytes("0B 00"));
+    EXPECT_EQ(reader.TrailerOf(2), SectorTrailer::Transport());
+    EXPECT_EQ(reader.LastLiftedCard()->Trailer(2), SectorTrailer::Transport());
+    EXPECT_EQ(Exchange(HexBytes("31 00")), HexBytes("36 00 FE CA 00 00"));
+}
+
+TEST_F(CardOnReader, LayingACardStartsItSelectedAndUnauthenticated) {
+    ASSERT_EQ(Exchange(HexBytes(Auth("08", kWrongKey))), HexBytes("0B 00"));
+    std::optional<EmulatedCard> card = reader.SwapCard(EmulatedCard(0xBEEF));
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ(card->Serial(), kSerial);
+    EXPECT_EQ(Exchange(HexBytes(Auth("08", kFactory))), HexBytes("0A 00"));  // the new card
+
+    // Swapped back between authentication and write: the write finds an unauthenticated card.
+    reader.SwapCard(*card);
+    EXPECT_EQ(Exchange(HexBytes(WriteTrailer("0B"))), HexBytes("0B 00"));
+    EXPECT_EQ(reader.LastLiftedCard()->Serial(), 0xBEEFu);
+
+    ASSERT_TRUE(reader.LiftCard().has_value());
+    EXPECT_FALSE(reader.LiftCard().has_value());
+    EXPECT_THROW(reader.TrailerOf(2), std::logic_error);
+    EXPECT_FALSE(reader.KeyOpens(2, Key(kFactory)));
 }
 
 }  // namespace

@@ -79,7 +79,67 @@ TByteString PayloadOf(const TByteString& frame) {
     return TByteString(frame.begin() + kRequestHeader + 4, frame.end() - 3);
 }
 
+const TByteString kOk{0x0A, 0x00};
+const TByteString kRefused{0x0B, 0x00};
+constexpr std::uint8_t kSerialStatus = 0x36;
+
+void CheckIndex(int value, int limit, const char* what) {
+    if (value < 0 || value >= limit) throw std::out_of_range(what);
+}
+
 }  // namespace
+
+SectorTrailer SectorTrailer::Transport() {
+    SectorTrailer t;
+    t.keyA.fill(0xFF);
+    t.accessBits = {0xFF, 0x07, 0x80};
+    t.generalPurpose = 0x69;
+    t.keyB.fill(0xFF);
+    return t;
+}
+
+SectorTrailer SectorTrailer::FromBlock(const CardBlock& block) {
+    SectorTrailer t;
+    auto at = block.begin();
+    std::copy_n(at, 6, t.keyA.begin());
+    std::copy_n(at + 6, 3, t.accessBits.begin());
+    t.generalPurpose = block[9];
+    std::copy_n(at + 10, 6, t.keyB.begin());
+    return t;
+}
+
+CardBlock SectorTrailer::ToBlock() const {
+    CardBlock block{};
+    auto at = std::copy(keyA.begin(), keyA.end(), block.begin());
+    at = std::copy(accessBits.begin(), accessBits.end(), at);
+    *at++ = generalPurpose;
+    std::copy(keyB.begin(), keyB.end(), at);
+    return block;
+}
+
+EmulatedCard::EmulatedCard(TCardSerial serial) : serial_(serial) {
+    for (int sector = 0; sector < kSectors; ++sector)
+        SetTrailer(sector, SectorTrailer::Transport());
+}
+
+SectorTrailer EmulatedCard::Trailer(int sector) const {
+    CheckIndex(sector, kSectors, "no such sector");
+    return SectorTrailer::FromBlock(blocks_[static_cast<std::size_t>(sector * 4 + 3)]);
+}
+
+void EmulatedCard::SetTrailer(int sector, const SectorTrailer& trailer) {
+    CheckIndex(sector, kSectors, "no such sector");
+    blocks_[static_cast<std::size_t>(sector * 4 + 3)] = trailer.ToBlock();
+}
+
+bool EmulatedCard::KeyAOpens(int sector, const CardKey& key) const {
+    return Trailer(sector).keyA == key;
+}
+
+const CardBlock& EmulatedCard::Block(int block) const {
+    CheckIndex(block, kBlocks, "no such block");
+    return blocks_[static_cast<std::size_t>(block)];
+}
 
 ReaderEmulator::ReaderEmulator() {
     masterFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -310,6 +370,7 @@ void ReaderEmulator::HandleRequest(const TByteString& frame) {
         frames_.push_back(frame);
         payloads_.push_back(payload);
         changed_.notify_all();
+        ApplyCardCuesLocked(payload[0]);
         if (silent_) return;
         if (ignoreNext_ > 0) {
             --ignoreNext_;
@@ -322,7 +383,7 @@ void ReaderEmulator::HandleRequest(const TByteString& frame) {
     if (responder) answer = responder(payload);
 
     std::lock_guard lock(mutex_);
-    if (!answer) answer = BuiltInAnswer(payload);
+    if (!answer) answer = BuiltInAnswerLocked(payload);
     TByteString reply = ReplyFrame(*answer);
     if (corruptNext_ > 0) {
         --corruptNext_;
@@ -331,20 +392,139 @@ void ReaderEmulator::HandleRequest(const TByteString& frame) {
     ScheduleReplyLocked(std::move(reply), arrived);
 }
 
-TByteString ReaderEmulator::BuiltInAnswer(const TByteString& payload) {
-    static const TByteString kOk{0x0A, 0x00};
-    static const TByteString kRefused{0x0B, 0x00};
-    switch (payload[0]) {
-        case 0x01:  // probe: the program looks at byte 2 only
-            return {0x0A, 0x00, 0x00};
-        case 0x30:            // card present
-        case 0x31:            // read serial
-            return kRefused;  // no card on the reader
-        case 0x38:            // signals
-            return kOk;
-        default:
-            return kRefused;
+// Called with the lock held, like every *Locked member.
+TByteString ReaderEmulator::BuiltInAnswerLocked(const TByteString& payload) {
+    const std::uint8_t command = payload[0];
+    const std::size_t size = payload.size();
+    if (command == 0x01 && size == 2) return {0x0A, 0x00, 0x00};  // the probe: byte 2 counts
+    if (command == 0x38 && size == 2) return kOk;                 // the signals
+    if (command == 0x30 && payload == TByteString{0x30, 0x01}) {
+        if (!card_) return kRefused;
+        if (!selected_) requested_ = true;
+        return kOk;
     }
+    if (command == 0x31 && payload == TByteString{0x31, 0x00}) {
+        if (!card_) return kRefused;
+        if (requested_) {
+            selected_ = true;
+            requested_ = false;
+        }
+        const TCardSerial serial = card_->Serial();
+        return {kSerialStatus,
+                0x00,
+                static_cast<std::uint8_t>(serial),
+                static_cast<std::uint8_t>(serial >> 8),
+                static_cast<std::uint8_t>(serial >> 16),
+                static_cast<std::uint8_t>(serial >> 24)};
+    }
+    if (command == 0x32 && size == 8) return AuthenticateLocked(payload);
+    if (command == 0x34 && size == 18) return WriteTrailerLocked(payload);
+    return kRefused;
+}
+
+TByteString ReaderEmulator::AuthenticateLocked(const TByteString& payload) {
+    if (!card_) return kRefused;
+    const int block = payload[1];
+    CardKey key;
+    std::copy_n(payload.begin() + 2, key.size(), key.begin());
+    if (selected_ && block < EmulatedCard::kBlocks && card_->KeyAOpens(block / 4, key)) {
+        authenticatedSector_ = block / 4;
+        return kOk;
+    }
+    // A card refuses a wrong key by falling silent: it has to be woken and selected again.
+    selected_ = false;
+    requested_ = false;
+    authenticatedSector_.reset();
+    return kRefused;
+}
+
+TByteString ReaderEmulator::WriteTrailerLocked(const TByteString& payload) {
+    if (!card_) return kRefused;
+    if (failWrites_ > 0) {
+        --failWrites_;
+        return kRefused;
+    }
+    const int block = payload[1];
+    if (!selected_ || block >= EmulatedCard::kBlocks || block % 4 != 3 ||
+        authenticatedSector_ != block / 4)
+        return kRefused;
+    CardBlock data;
+    std::copy_n(payload.begin() + 2, data.size(), data.begin());
+    card_->SetTrailer(block / 4, SectorTrailer::FromBlock(data));
+    return kOk;
+}
+
+void ReaderEmulator::ApplyCardCuesLocked(std::uint8_t command) {
+    for (auto it = cardCues_.begin(); it != cardCues_.end();) {
+        if (it->command != command || --it->remaining > 0) {
+            ++it;
+            continue;
+        }
+        PutCardLocked(std::move(it->replacement));
+        it = cardCues_.erase(it);
+    }
+}
+
+// Puts card (or none) on the reader and returns what lay there, remembering it as lifted.
+std::optional<EmulatedCard> ReaderEmulator::PutCardLocked(std::optional<EmulatedCard> card) {
+    std::optional<EmulatedCard> previous = std::move(card_);
+    if (previous) lastLifted_ = previous;
+    card_ = std::move(card);
+    selected_ = card_.has_value();
+    requested_ = false;
+    authenticatedSector_.reset();
+    return previous;
+}
+
+void ReaderEmulator::LayCard(EmulatedCard card) {
+    std::lock_guard lock(mutex_);
+    PutCardLocked(std::move(card));
+}
+
+std::optional<EmulatedCard> ReaderEmulator::LiftCard() {
+    std::lock_guard lock(mutex_);
+    return PutCardLocked(std::nullopt);
+}
+
+std::optional<EmulatedCard> ReaderEmulator::SwapCard(EmulatedCard card) {
+    std::lock_guard lock(mutex_);
+    return PutCardLocked(std::move(card));
+}
+
+std::optional<EmulatedCard> ReaderEmulator::CardOnReader() const {
+    std::lock_guard lock(mutex_);
+    return card_;
+}
+
+std::optional<EmulatedCard> ReaderEmulator::LastLiftedCard() const {
+    std::lock_guard lock(mutex_);
+    return lastLifted_;
+}
+
+SectorTrailer ReaderEmulator::TrailerOf(int sector) const {
+    std::lock_guard lock(mutex_);
+    if (!card_) throw std::logic_error("no card on the reader");
+    return card_->Trailer(sector);
+}
+
+bool ReaderEmulator::KeyOpens(int sector, const CardKey& key) const {
+    std::lock_guard lock(mutex_);
+    return card_ && card_->KeyAOpens(sector, key);
+}
+
+void ReaderEmulator::FailNextWrite(int writes) {
+    std::lock_guard lock(mutex_);
+    failWrites_ = std::max(writes, 0);
+}
+
+void ReaderEmulator::LiftCardOn(std::uint8_t command, int nth) {
+    std::lock_guard lock(mutex_);
+    cardCues_.push_back({command, std::max(nth, 1), std::nullopt});
+}
+
+void ReaderEmulator::SwapCardOn(std::uint8_t command, EmulatedCard card, int nth) {
+    std::lock_guard lock(mutex_);
+    cardCues_.push_back({command, std::max(nth, 1), std::move(card)});
 }
 
 void ReaderEmulator::ScheduleReplyLocked(TByteString frame, Clock::time_point arrived) {

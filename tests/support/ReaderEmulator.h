@@ -10,13 +10,15 @@
 // is what any program sets anyway; doing it before the program arrives means the line
 // discipline never echoes the emulator's own replies back to it, and the held descriptor keeps
 // the pty from hanging up when the program closes its port (it can close and reopen freely).
-// One consequence: the tty is never closed for good while the emulator lives, so an exclusive
-// flag (TIOCEXCL) that a program sets stays set until it clears it (TIOCNXCL) itself.
+// Unlike a real port, a pty keeps its exclusive flag (TIOCEXCL) across the program's close for
+// as long as the master is open, with or without that descriptor: a program that does not
+// clear it (TIOCNXCL) before closing can reopen the port only with the admin capability.
 //
 // Threads: the emulator runs one thread of its own that reads the master, answers and writes
 // scheduled bytes. Every public method may be called from any thread at any time.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +32,49 @@
 #include <vector>
 
 #include "sharevar.h"
+
+// --- Cards ---------------------------------------------------------------------------------
+// A card has the MIFARE Classic 1K layout: 16 sectors of 4 blocks of 16 bytes; block 4n+3 is
+// the trailer of sector n. Only the trailers take part in what the emulated reader does.
+
+using CardKey = std::array<std::uint8_t, 6>;
+using CardBlock = std::array<std::uint8_t, 16>;
+
+struct SectorTrailer {
+    CardKey keyA{};
+    std::array<std::uint8_t, 3> accessBits{};
+    std::uint8_t generalPurpose = 0;
+    CardKey keyB{};
+
+    // What a new card carries (the transport configuration): key A and key B FF FF FF FF FF FF,
+    // access bits FF 07 80, general-purpose byte 69.
+    static SectorTrailer Transport();
+    // The trailer as stored in its block: key A, access bits, general-purpose byte, key B.
+    static SectorTrailer FromBlock(const CardBlock& block);
+    CardBlock ToBlock() const;
+    bool operator==(const SectorTrailer&) const = default;
+};
+
+// One card's memory and serial number. A plain value: copy it, lay it, lift it.
+class EmulatedCard {
+public:
+    static constexpr int kSectors = 16;
+    static constexpr int kBlocks = 64;
+
+    // A new card: every trailer in the transport configuration, every data block zero.
+    explicit EmulatedCard(TCardSerial serial);
+
+    TCardSerial Serial() const { return serial_; }
+    // Sector 0 to 15 and block 0 to 63; anything else throws std::out_of_range.
+    SectorTrailer Trailer(int sector) const;
+    void SetTrailer(int sector, const SectorTrailer& trailer);
+    bool KeyAOpens(int sector, const CardKey& key) const;
+    const CardBlock& Block(int block) const;
+
+private:
+    TCardSerial serial_;
+    std::array<CardBlock, kBlocks> blocks_{};
+};
 
 class ReaderEmulator {
 public:
@@ -95,6 +140,43 @@ public:
     // may call the emulator's methods (except Vanish). Pass nullptr to remove it.
     void SetResponder(Responder responder);
 
+    // --- Cards on the reader --------------------------------------------------------------------
+    // Built-in answers (a request of another length or an unknown command gets 0B 00):
+    //   01 xx          -> 0A 00 00
+    //   30 01          -> 0A 00 with a card, 0B 00 without
+    //   31 00          -> 36 00 and the serial, low byte first, with a card; 0B 00 without
+    //   32 block key   -> 0A 00 when the card is selected, the block is on it and key (6 bytes)
+    //                     is key A of the block's sector, which becomes the authenticated
+    //                     sector; else 0B 00, and with a card there the card is no longer
+    //                     selected and no sector is authenticated
+    //   34 block data  -> 0A 00 when block (a trailer) lies in the authenticated sector of the
+    //                     selected card: data (16 bytes) becomes that trailer; else 0B 00
+    //   38 xx          -> 0A 00
+    // A card laid on the reader is selected. Once unselected, it is selected again by 30 01
+    // followed by 31 00 (as a reader asks for a card and then reads its serial).
+
+    // Lays a card on the reader, in place of any card there; the card starts selected.
+    void LayCard(EmulatedCard card);
+    // Takes the card away; returns it, or std::nullopt when there was none.
+    std::optional<EmulatedCard> LiftCard();
+    // Lifts the card and lays another in one step; returns the one taken away.
+    std::optional<EmulatedCard> SwapCard(EmulatedCard card);
+    // Copies of the card on the reader and of the card most recently taken away (by any of
+    // the calls above or by a cue below).
+    std::optional<EmulatedCard> CardOnReader() const;
+    std::optional<EmulatedCard> LastLiftedCard() const;
+    // The trailer of a sector of the card on the reader; std::logic_error without a card.
+    SectorTrailer TrailerOf(int sector) const;
+    // Whether key, as key A, opens the sector of the card on the reader (false without one).
+    bool KeyOpens(int sector, const CardKey& key) const;
+    // The next `writes` trailer-write requests on a card are refused (0B 00), the card
+    // unchanged, whatever the state of the card.
+    void FailNextWrite(int writes = 1);
+    // When the nth request with this command byte (counted from this call) arrives, the card
+    // is lifted (or swapped for another) before that request is looked at, heard or not.
+    void LiftCardOn(std::uint8_t command, int nth = 1);
+    void SwapCardOn(std::uint8_t command, EmulatedCard card, int nth = 1);
+
     // A valid reply frame carrying payload (0 to 249 bytes): FF, eight A5, 00, L = n + 6,
     // L xor FF, code 00 00, address FF FF, payload, CRC, FF.
     static TByteString ReplyFrame(const TByteString& payload);
@@ -110,7 +192,11 @@ private:
     void ReadMaster();
     void WriteDueBytes();
     void HandleRequest(const TByteString& frame);
-    TByteString BuiltInAnswer(const TByteString& payload);
+    TByteString BuiltInAnswerLocked(const TByteString& payload);
+    TByteString AuthenticateLocked(const TByteString& payload);
+    TByteString WriteTrailerLocked(const TByteString& payload);
+    void ApplyCardCuesLocked(std::uint8_t command);
+    std::optional<EmulatedCard> PutCardLocked(std::optional<EmulatedCard> card);
     void ScheduleReplyLocked(TByteString frame, Clock::time_point arrived);
     void ScheduleLocked(const TByteString& bytes, Clock::time_point& at);
     void CloseMasterLocked();
@@ -143,6 +229,19 @@ private:
     Responder responder_;
     Outbox outbox_;
     Clock::time_point replyEnd_{};  // when the last scheduled reply has been written
+
+    struct CardCue {
+        std::uint8_t command;
+        int remaining;
+        std::optional<EmulatedCard> replacement;  // none: lift
+    };
+    std::optional<EmulatedCard> card_;
+    std::optional<EmulatedCard> lastLifted_;
+    bool selected_ = false;
+    bool requested_ = false;                  // unselected, and 30 01 has been asked since
+    std::optional<int> authenticatedSector_;  // of card_, while selected
+    int failWrites_ = 0;
+    std::vector<CardCue> cardCues_;
 
     std::thread thread_;
 };
