@@ -132,6 +132,8 @@ struct ClickCase {
     bool runs;
 };
 
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
 class ButtonClick : public FormLayer, public ::testing::WithParamInterface<ClickCase> {};
 
 TEST_P(ButtonClick, RunsTheHandlerFromCodeWhateverTheStateAndFromTheMouseOnlyWhenEnabled) {
@@ -177,6 +179,8 @@ struct CloseCase {
     bool visible;    // after the close request
     bool destroyed;  // once pending messages have been handled
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseAction : public FormLayer, public ::testing::WithParamInterface<CloseCase> {};
 
