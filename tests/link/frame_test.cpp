@@ -8,6 +8,7 @@
 #include "CommObjClas.h"
 #include "CrcUnit.h"
 #include "DebugOutput.h"
+#include "LinkTestSupport.h"
 #include "TestSupport.h"
 
 namespace {
@@ -108,22 +109,8 @@ TEST(BuildFrame, RefusesEmptyAndOverlongPayloads) {
     EXPECT_THROW(TCommClass::BuildFrame(TByteString(250, 1), 0), ECommError);
 }
 
-// Builds a reply frame with the given preamble fill count and payload; the CRC is right unless
-// told otherwise.
 TByteString Reply(const TByteString& payload, int fill = 8, const char* codeAddr = "00 00 FF FF") {
-    TByteString body = HexBytes(codeAddr);
-    body.insert(body.end(), payload.begin(), payload.end());
-    const std::uint16_t crc = CalcCrc(body, static_cast<int>(body.size()));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    body.push_back(static_cast<std::uint8_t>(crc));
-    TByteString f{0xFF};
-    f.insert(f.end(), fill, 0xA5);
-    f.push_back(0x00);
-    f.push_back(static_cast<std::uint8_t>(body.size()));
-    f.push_back(static_cast<std::uint8_t>(body.size() ^ 0xFF));
-    f.insert(f.end(), body.begin(), body.end());
-    f.push_back(0xFF);
-    return f;
+    return ReplyFrameOf(payload, fill, HexBytes(codeAddr));
 }
 
 class HandleRecvFrameTest : public ::testing::Test {
