@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# A real deliverable in a real X window: Xvfb for the display, the reader emulator behind
+# /dev/com1, mouse clicks on the window's buttons and the keyboard for its messages, as an
+# operator works. Needs root (for /dev/com1) and Xvfb, xdotool and ImageMagick's import; skips
+# (exit 77) without them. Screenshots of every step go to the output folder.
+#
+#   real_window_test.sh <program> <emulator> <brindle.conf> <output folder>
+set -uo pipefail
+
+program=$1 emulator=$2 config=$3 out=$4
+build=$(basename "$program")
+link=/dev/com1
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+[ "$(id -u)" = 0 ] || skip "needs root to make $link"
+for tool in Xvfb xdotool import xwininfo python3; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -e "$link" ] && skip "$link exists already; not touching it"
+
+mkdir -p "$out"
+rm -f "$out"/*.png
+step=0
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+shot() {
+    step=$((step + 1))
+    local file
+    file=$(printf '%s/%02d-%s.png' "$out" "$step" "$1")
+    import -display ":$display" -window root "$file" 2>/dev/null && echo "screenshot: $file"
+}
+
+emu_pid='' app_pid='' xvfb_pid=''
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    if [ -n "$emu_pid" ]; then
+        [ -n "${EMU[1]:-}" ] && echo quit >&"${EMU[1]}" 2>/dev/null
+        kill "$emu_pid" 2>/dev/null
+        wait "$emu_pid" 2>/dev/null
+    fi
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    # Only our own link: the emulator removes it, this is for an emulator that died.
+    [ -L "$link" ] && [[ "$(readlink "$link")" == /dev/pts/* ]] && rm -f "$link"
+}
+trap cleanup EXIT
+
+# The display: Xvfb picks a free number and writes it out.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$out/display" 2>/dev/null &
+xvfb_pid=$!
+display=''
+for _ in $(seq 200); do
+    display=$(cat "$out/display" 2>/dev/null)
+    [ -n "$display" ] && break
+    sleep 0.1
+done
+[ -n "$display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$display"
+echo "display $DISPLAY"
+
+# The emulator, talked to line by line.
+coproc EMU { exec "$emulator" "$link" "$build"; }
+emu_pid=$EMU_PID
+ask() {
+    echo "$*" >&"${EMU[1]}"
+    local answer
+    read -r -t 30 answer <&"${EMU[0]}" || answer="(no answer)"
+    echo "$answer"
+}
+read -r -t 20 ready <&"${EMU[0]}" || { echo "FAIL: the emulator did not start"; exit 1; }
+echo "emulator: $ready"
+slave=$(echo "$ready" | awk '{print $2}')
+
+# The program, as installed: its settings file, the X display.
+BRINDLE_CONFIG=$config QT_QPA_PLATFORM=xcb "$program" >"$out/program.log" 2>&1 &
+app_pid=$!
+wid=''
+for _ in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --pid "$app_pid" --name "发卡格式机" 2>/dev/null | head -1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+done
+[ -n "$wid" ] || { shot no-window; echo "FAIL: no main window"; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+echo "main window $wid: ${WIDTH}x${HEIGHT} at $X,$Y"
+# 436 x 243 with a window manager's frame; without one (as here) only the inside is there.
+[ "$WIDTH" -le 436 ] && [ "$WIDTH" -ge 420 ] && [ "$HEIGHT" -le 243 ] && [ "$HEIGHT" -ge 200 ] ||
+    fail "window is ${WIDTH}x${HEIGHT}, not 436x243 or its inside"
+shot started
+
+# Clicks by the fixed layout: the centre of each button, in the window's own coordinates.
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+open_port() { click 75 44; }     # "打开串口": group at 11,8; button at 14,17, 101 x 39
+start_init() { click 345 156; }  # "开始初始化": 294,132, 103 x 48
+
+ask clear >/dev/null
+open_port
+[ "$(ask await 0100 10000)" = yes ] || fail "no reader check after 打开串口"
+sleep 0.3
+shot port-open
+
+start_init
+ask clear >/dev/null
+[ "$(ask await 3001 5000)" = yes ] || fail "no polling after 开始初始化"
+shot polling
+
+# A new card: prepared, then the two signal commands.
+ask lay 1A2B3C4D >/dev/null
+[ "$(ask await 3803 10000)" = yes ] || fail "no signal commands for a new card"
+shot new-card-prepared
+for sector in 14 15; do
+    state=$(ask trailer $sector)
+    echo "sector $sector: $state"
+    [ "$state" = "factory=no package=yes access=FF0780 gp=69 keyb=zero" ] ||
+        fail "sector $sector is not prepared with its package key"
+done
+
+# The same card again: the watcher must see the reader empty first, then the card.
+ask lift >/dev/null
+ask clear >/dev/null
+[ "$(ask await 3001 5000)" = yes ] || fail "no poll with the card lifted"
+ask relay >/dev/null
+ask clear >/dev/null
+[ "$(ask await 343F 10000)" = yes ] || fail "the prepared card was not handled"
+# The message: a window of the program other than the main window, which takes the focus.
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+dialog=''
+for _ in $(seq 50); do
+    focus=$(xdotool getwindowfocus 2>/dev/null)
+    if [ -n "$focus" ] && [ "$focus" != "$wid" ] && viewable "$focus" &&
+        xdotool search --pid "$app_pid" --name "" 2>/dev/null | grep -qx "$focus"; then
+        dialog=$focus
+        break
+    fi
+    sleep 0.1
+done
+shot already-prepared-message
+if [ -n "$dialog" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    echo "message window $dialog (${WIDTH}x${HEIGHT}) has the focus; pressing Return"
+    xdotool key Return
+    for _ in $(seq 50); do
+        viewable "$dialog" || break
+        sleep 0.1
+    done
+    viewable "$dialog" && fail "the message is still open after Return"
+else
+    fail "no message for the card prepared before"
+fi
+[ "$(ask await 3803 300)" = no ] || fail "signal commands for a card prepared before"
+shot message-dismissed
+
+# Closing the window, as the window manager asks a program to (WM_DELETE_WINDOW).
+python3 - "$wid" <<'PY' || fail "could not ask the window to close"
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = int(sys.argv[1])
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+e.xclient.data[1] = 0  # CurrentTime
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XSendEvent(d, e.xclient.window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+PY
+status=''
+for _ in $(seq 100); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+        wait "$app_pid"
+        status=$?
+        break
+    fi
+    sleep 0.1
+done
+shot closed
+if [ -z "$status" ]; then
+    fail "the program did not end after its window was closed"
+else
+    app_pid=''
+    [ "$status" = 0 ] || fail "the program ended with status $status"
+fi
+# Released: no process but the emulator holds the pty's slave.
+holders=$(for fd in /proc/[0-9]*/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$slave" ] && echo "${fd#/proc/}" | cut -d/ -f1
+done | sort -u | grep -vx "$emu_pid")
+[ -z "$holders" ] || fail "$slave still held by process(es) $holders"
+# The frame traces are expected; anything else the program said is shown.
+echo "program log: $out/program.log ($(wc -l <"$out/program.log") lines)"
+grep -v -e '^发送指令：' -e '^接收指令：' "$out/program.log" | sed 's/^/  | /'
+
+
+[ "$(ask quit)" = bye ] || fail "the emulator did not end"
+wait "$emu_pid"
+emu_pid=''
+[ -e "$link" ] && fail "$link is still there"
+
+[ "$failures" = 0 ] && echo "PASS: the real window prepared a card and closed cleanly"
+exit $((failures != 0))
