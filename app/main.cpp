@@ -1,0 +1,27 @@
+// The program's main block, compiled into each deliverable with its package configuration: the
+// application object, the main window, the message loop, and the shutdown in order.
+#include <QApplication>
+#include <QPointer>
+
+#include "Forms.h"
+#include "MainFrm.h"
+#include "PackageConfig.h"
+
+int main() {
+    // The program takes no command line; Qt still wants a name for the process.
+    int argc = 1;
+    char name[] = "brindle";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    // Read once, here on the GUI thread, before anything else asks for it.
+    const TPackageConfig& config = CurrentPackageConfig();
+    const QPointer<TMainForm> mainForm = platform::CreateForm<TMainForm>(config);
+    mainForm->show();
+    const int result = app.exec();
+
+    // Closing the window asks for its free through the loop, which may end before it gets
+    // there. Freed here then, the same way: the watcher first, then the link.
+    if (mainForm) mainForm->Free();
+    return result;
+}

@@ -1,0 +1,119 @@
+// The built programs themselves: each needs the cipher module when it is loaded, so a copy
+// run where the module cannot be found does not start, while the same copy given the module
+// does.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDeliverables[] = {"brindle-14-15", "brindle-5-6", "brindle-8",  "brindle-7",
+                                     "brindle-4",     "brindle-11",  "brindle-15", "brindle-2"};
+
+// A private folder with a copy of the program in bin/; its library path leads nowhere, so the
+// module is found only where a run is told to look.
+class ProgramCopy {
+public:
+    explicit ProgramCopy(const std::string& name) {
+        std::string templ = (fs::temp_directory_path() / "brindle-run-XXXXXX").string();
+        if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root_ = templ;
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(root_ / "nolib");
+        program_ = root_ / "bin" / name;
+        fs::copy_file(fs::path(BRINDLE_DELIVERABLES_DIR) / name, program_);
+    }
+    ~ProgramCopy() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+    struct Outcome {
+        int status;  // exit status, or 124 when it was still running after the time given
+        std::string errors;
+    };
+
+    // Runs the copy for at most `seconds` with the given library path, offscreen.
+    Outcome Run(const std::string& libraryPath, int seconds) const {
+        const std::string errFile = (root_ / "stderr").string();
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string var = *e;
+            if (var.rfind("LD_LIBRARY_PATH=", 0) != 0 && var.rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.push_back(var);
+        }
+        env.push_back("LD_LIBRARY_PATH=" + libraryPath);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        // The settings file is not needed to start; point it away from the machine's.
+        env.push_back("BRINDLE_CONFIG=" + (root_ / "none.conf").string());
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+
+        std::string timeoutTool = "timeout", limit = std::to_string(seconds),
+                    program = program_.string();
+        char* argv[] = {timeoutTool.data(), limit.data(), program.data(), nullptr};
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start timeout");
+        int status = 0;
+        waitpid(pid, &status, 0);
+
+        std::ostringstream errors;
+        errors << std::ifstream(errFile).rdbuf();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors.str()};
+    }
+
+    std::string NoLibraries() const { return (root_ / "nolib").string(); }
+
+private:
+    fs::path root_;
+    fs::path program_;
+};
+
+class Deliverable : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Deliverable, DoesNotStartWithoutTheCipherModule) {
+    const ProgramCopy copy(GetParam());
+    const auto outcome = copy.Run(copy.NoLibraries(), 30);
+    EXPECT_EQ(outcome.status, 127) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("libtessara.so"), std::string::npos) << outcome.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Deliverable, ::testing::ValuesIn(kDeliverables),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+// The same copy with the module to hand starts and keeps running until it is stopped.
+TEST(DeliverableWithModule, Starts) {
+    const ProgramCopy copy("brindle-14-15");
+    const auto outcome = copy.Run(BRINDLE_CIPHER_DIR, 2);
+    EXPECT_EQ(outcome.status, 124) << "still running when stopped\n" << outcome.errors;
+}
+
+}  // namespace

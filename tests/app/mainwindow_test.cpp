@@ -1,0 +1,248 @@
+// The main window against the emulated reader: its controls and caption, the start and stop of
+// automatic preparation with the one watcher, the close of the port while running, the order
+// of the shutdown, and cards laid on the reader while it runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "MainWindowFixture.h"
+
+namespace mainwin_test {
+namespace {
+
+const TByteString kPoll{0x30, 0x01};
+const TByteString kCloseSignal{0x38, 0x00};
+
+TPackageConfig Build14_15() { return Shipped(PackageConfig_brindle_14_15()); }
+
+std::size_t CountOf(const std::vector<TByteString>& payloads, const TByteString& p) {
+    return static_cast<std::size_t>(std::count(payloads.begin(), payloads.end(), p));
+}
+
+struct Deliverable {
+    const char* name;
+    const TPackageConfig& (*config)();
+    const char* title;
+};
+
+void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.name; }
+
+const Deliverable kDeliverables[] = {
+    {"brindle_14_15", PackageConfig_brindle_14_15, "发卡格式机(14,15号包)"},
+    {"brindle_5_6", PackageConfig_brindle_5_6, "发卡格式机(5,6号包)"},
+    {"brindle_8", PackageConfig_brindle_8, "发卡格式机(8号包)"},
+    {"brindle_7", PackageConfig_brindle_7, "发卡格式机(7号包)"},
+    {"brindle_4", PackageConfig_brindle_4, "发卡格式机(4号包)"},
+    {"brindle_11", PackageConfig_brindle_11, "发卡格式机(11号包)"},
+    {"brindle_15", PackageConfig_brindle_15, "发卡格式机(15号包)"},
+    {"brindle_2", PackageConfig_brindle_2, "发卡格式机(2号包)"},
+};
+
+class Caption : public MainWindowTest, public ::testing::WithParamInterface<Deliverable> {};
+
+// The caption is set while the window is created, so the design caption is never shown.
+TEST_P(Caption, IsTheDeliverablesTitleFromTheStart) {
+    const TPackageConfig config = Shipped(GetParam().config());
+    const QPointer<MainWindow> window = platform::CreateForm<MainWindow>(config, shutdown);
+    EXPECT_EQ(window->windowTitle().toStdString(), GetParam().title);
+    window->Free();
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, Caption, ::testing::ValuesIn(kDeliverables),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, HasItsControlsAndOnlyOpenEnabledAfterStart) {
+    Create(Build14_15());
+    EXPECT_EQ(form->OuterSize(), QSize(436, 243));
+    EXPECT_EQ(form->btnStopOpening->pos(), QPoint(149, 17));
+    EXPECT_EQ(form->btnStopComm->pos(), QPoint(285, 17));
+
+    struct Button {
+        platform::TButton* button;
+        const char* caption;
+        QRect geometry;
+        bool visible;
+    };
+    for (const Button& b : {Button{form->btnStartInit, "开始初始化", {294, 132, 103, 48}, true},
+                            Button{form->btnInitCard, "初始化包号", {306, 132, 103, 48}, false}}) {
+        EXPECT_EQ(b.button->text().toStdString(), b.caption);
+        EXPECT_EQ(b.button->geometry(), b.geometry) << b.caption;
+        EXPECT_EQ(b.button->isVisible(), b.visible) << b.caption;
+        const QFont font = b.button->font();
+        EXPECT_EQ(font.family().toStdString(), "宋体") << b.caption;
+        EXPECT_EQ(font.pixelSize(), 16) << b.caption;
+        EXPECT_TRUE(font.bold()) << b.caption;
+    }
+    EXPECT_EQ(form->btnStartInit->Tag, 0);
+
+    EXPECT_TRUE(form->btnOpenComm->isEnabled());
+    EXPECT_FALSE(form->btnStopOpening->isEnabled());
+    EXPECT_FALSE(form->btnStopComm->isEnabled());
+    EXPECT_FALSE(form->btnStartInit->isEnabled());
+    EXPECT_FALSE(form->btnInitCard->isEnabled());
+}
+
+TEST_F(MainWindowTest, ScanStoppedWithoutAReaderLeavesStartDisabled) {
+    Create(Build14_15(), /*ReaderOnCom1=*/false);
+    QMetaObject::invokeMethod(form->btnStopOpening, "click", Qt::QueuedConnection);
+    form->btnOpenComm->click();
+    EXPECT_EQ(form->lblComStatTips->Caption().toStdString(), "用户停止打开");
+    EXPECT_FALSE(form->btnStartInit->isEnabled());
+    EXPECT_FALSE(form->btnInitCard->isEnabled());
+    EXPECT_TRUE(form->btnOpenComm->isEnabled());
+}
+
+TEST_F(MainWindowTest, OneWatcherServesEveryStartAndOutlivesACloseOfThePort) {
+    Create(Build14_15());
+    OpenPort();
+    EXPECT_TRUE(form->btnStartInit->isEnabled());
+    EXPECT_TRUE(form->btnInitCard->isEnabled());
+    EXPECT_EQ(form->Watcher(), nullptr);
+
+    form->btnStartInit->click();
+    TAutoFindCardThrd* const watcher = form->Watcher();
+    ASSERT_NE(watcher, nullptr);
+    EXPECT_EQ(form->btnStartInit->text().toStdString(), "停止初始化");
+    EXPECT_EQ(form->btnStartInit->Tag, 1);
+    EXPECT_TRUE(Await([&] { return CountOf(reader.Payloads(), kPoll) > 0; })) << "polling";
+
+    form->btnStartInit->click();
+    EXPECT_EQ(form->btnStartInit->text().toStdString(), "开始初始化");
+    EXPECT_EQ(form->btnStartInit->Tag, 0);
+    reader.ClearRecord();
+    QTest::qWait(250);
+    EXPECT_EQ(CountOf(reader.Payloads(), kPoll), 0u) << "no polls once stopped";
+
+    form->btnStartInit->click();
+    EXPECT_EQ(form->Watcher(), watcher);
+    EXPECT_EQ(form->btnStartInit->Tag, 1);
+
+    // Closed and found again: the same watcher polls again.
+    form->btnStopComm->click();
+    OpenPort();
+    form->btnStartInit->click();
+    EXPECT_TRUE(Await([&] { return CountOf(reader.Payloads(), kPoll) > 0; })) << "polling";
+    EXPECT_EQ(form->Watcher(), watcher);
+    EXPECT_EQ(form->watchersCreated, 1);
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(MainWindowTest, ClosingThePortWhileRunningStopsPollingFirst) {
+    Create(Build14_15());
+    OpenPort();
+    form->btnStartInit->click();
+    ASSERT_TRUE(Await([&] { return CountOf(reader.Payloads(), kPoll) > 0; }));
+
+    // What the window looks like at the moment the port has been closed.
+    struct Seen {
+        int tag;
+        std::string caption;
+        bool startEnabled, linkOpen;
+    };
+    std::optional<Seen> seen;
+    QObject::connect(
+        form->lblComStatTips, &platform::TLabel::CaptionChanged, [&](const QString& text) {
+            if (text == QStringLiteral("串口已关闭"))
+                seen = Seen{form->btnStartInit->Tag, form->btnStartInit->text().toStdString(),
+                            form->btnStartInit->isEnabled(), form->Comm().HandleOpen()};
+        });
+    form->btnStopComm->click();
+
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->tag, 0);
+    EXPECT_EQ(seen->caption, "开始初始化");
+    EXPECT_FALSE(seen->startEnabled);
+    EXPECT_FALSE(seen->linkOpen);
+    QTest::qWait(250);
+    const auto requests = reader.Payloads();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), kCloseSignal) << "nothing polled after the close";
+    EXPECT_TRUE(form->btnOpenComm->isEnabled());
+}
+
+struct ShutdownCase {
+    const char* name;
+    bool started;
+    Log order;
+};
+
+void PrintTo(const ShutdownCase& c, std::ostream* os) { *os << c.name; }
+
+class Shutdown : public MainWindowTest, public ::testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(Shutdown, ClosingTheWindowClosesThePortThenFreesWatcherBeforeLink) {
+    Create(Build14_15());
+    OpenPort();
+    if (GetParam().started) {
+        form->btnStartInit->click();
+        ASSERT_TRUE(Await([&] { return CountOf(reader.Payloads(), kPoll) > 0; }));
+    }
+    form->close();
+    ASSERT_TRUE(Await([&] { return form.isNull(); })) << "the window is freed";
+    EXPECT_EQ(*shutdown, GetParam().order);
+    const auto requests = reader.Payloads();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), kCloseSignal);
+    EXPECT_EQ(CountOf(requests, kCloseSignal), 1u) << "the port was closed once, before the free";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Shutdown,
+    ::testing::Values(
+        ShutdownCase{"WhileRunning", true, {"destroy", "watcher freed, link alive", "link freed"}},
+        ShutdownCase{"NeverStarted", false, {"destroy", "link freed"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing but "开始初始化": the card laid is prepared once, and again only once it was lifted
+// and laid again (then it is found prepared already).
+TEST_F(MainWindowTest, LaidCardIsPreparedOnceWhileItStaysOnTheReader) {
+    Create(Build14_15());
+    OpenPort();
+    reader.LayCard(EmulatedCard(0x1A2B3C4D));
+    form->btnStartInit->click();
+
+    const TByteString done{0x38, 0x03};
+    ASSERT_TRUE(Await([&] { return CountOf(reader.Payloads(), done) == 1; }));
+    EXPECT_EQ(keys->TrailerName(14, reader.TrailerOf(14)), "prepared");
+    EXPECT_EQ(keys->TrailerName(15, reader.TrailerOf(15)), "prepared");
+
+    // Several more polls with the card still there.
+    const std::size_t pollsThen = CountOf(reader.Payloads(), kPoll);
+    ASSERT_TRUE(Await([&] { return CountOf(reader.Payloads(), kPoll) >= pollsThen + 3; }));
+    const auto requests = reader.Payloads();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const TByteString& p) { return p[0] == 0x32 || p[0] == 0x34; }),
+              4)
+        << "one job only: two authentications, two writes";
+    EXPECT_TRUE(Messages().empty());
+
+    const EmulatedCard card = *reader.LiftCard();
+    const std::size_t pollsLifted = CountOf(reader.Payloads(), kPoll);
+    ASSERT_TRUE(Await([&] { return CountOf(reader.Payloads(), kPoll) > pollsLifted; }));
+    reader.LayCard(card);
+    ASSERT_TRUE(Await([&] { return !Messages().empty(); }));
+    EXPECT_EQ(Messages(), Log{"该卡已初始化。"});
+}
+
+// The watcher reports the card, and it is gone when the job's first request arrives.
+TEST_F(MainWindowTest, CardLiftedBetweenReportAndJob) {
+    Create(Build14_15());
+    OpenPort();
+    reader.LiftCardOn(0x32);
+    reader.LayCard(EmulatedCard(0x1A2B3C4D));
+    form->btnStartInit->click();
+
+    ASSERT_TRUE(Await([&] { return !Messages().empty(); }));
+    EXPECT_EQ(Messages(), Log{"请放置IC卡"});
+    Log requests = Requests();
+    const auto report = std::find(requests.begin(), requests.end(), "ReadCardSerial");
+    ASSERT_NE(report, requests.end());
+    EXPECT_EQ(Log(report + 1, std::min(report + 3, requests.end())),
+              (Log{"AuthSector 14 factory", "CardPresent"}));
+    EXPECT_EQ(keys->TrailerName(14, reader.LastLiftedCard()->Trailer(14)), "transport");
+}
+
+}  // namespace
+}  // namespace mainwin_test
