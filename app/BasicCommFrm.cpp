@@ -64,6 +64,8 @@ TBasicCommForm::TBasicCommForm() {
     QPalette tipsPalette = lblComStatTips->palette();
     tipsPalette.setColor(QPalette::WindowText, QColor(0x00, 0x80, 0x00));
     lblComStatTips->setPalette(tipsPalette);
+    // On the form's button-face background a label would draw in the button-text colour.
+    lblComStatTips->setForegroundRole(QPalette::WindowText);
 
     BindClick(btnOpenComm, &TBasicCommForm::btnOpenCommClick);
     BindClick(btnStopComm, &TBasicCommForm::btnStopCommClick);

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -162,6 +164,14 @@ TEST_F(CommFormTest, HasTheDesignControlsAndTheirShownStates) {
     EXPECT_EQ(tips.pixelSize(), 14) << "the label keeps its own font";
     EXPECT_TRUE(tips.bold());
     EXPECT_EQ(form->lblComStatTips->palette().color(QPalette::WindowText), QColor(0, 0x80, 0));
+    // And it is drawn so: the darkest pixel of the label is its text's green.
+    const QImage drawn = form->lblComStatTips->grab().toImage();
+    QColor darkest = Qt::white;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qGray(drawn.pixel(x, y)) < qGray(darkest.rgb())) darkest = drawn.pixelColor(x, y);
+    EXPECT_GT(darkest.green(), 2 * std::max(darkest.red(), darkest.blue()) + 40)
+        << darkest.name().toStdString();
 
     EXPECT_EQ(ButtonStates(), (Buttons{true, false, false}));
     EXPECT_FALSE(form->CommOpened());
