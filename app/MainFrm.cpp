@@ -55,8 +55,9 @@ std::int32_t PackageNumber(const std::string& Item) {
     return value;
 }
 
-// The link's key field: the six key bytes as a counted string, 00 and FF alike.
-TByteString KeyBytes(const TSectorKey& Key) { return TByteString(Key.begin(), Key.end()); }
+// The link's key field: the six key bytes as a counted string, 00 and FF alike. Written over in
+// place, so that no buffer that held a package key is freed with it still inside.
+void SetLinkKey(TByteString& Field, const TSectorKey& Key) { Field.assign(Key.begin(), Key.end()); }
 
 QFont ButtonFont() {
     QFont font(QStringLiteral("宋体"));
@@ -166,7 +167,7 @@ void TMainForm::btnInitCardClick(QObject*) {
         FComm->FSector = PackageNumber(packageItem);
         FComm->FNeedAuth = true;
         key = kFactoryKey;
-        FComm->FKey = KeyBytes(key);
+        SetLinkKey(FComm->FKey, key);
 
         const char* clear = DecryptString(keyItem.c_str(), FConfig.CipherKeyText.c_str());
         KeyWiper::WipeItem(keyItem);
@@ -192,7 +193,7 @@ void TMainForm::btnInitCardClick(QObject*) {
                 ShowInfoBox(QStringLiteral("读卡序列号失败。"));
                 return;
             }
-            FComm->FKey = KeyBytes(key);
+            SetLinkKey(FComm->FKey, key);
             if (!FComm->AuthSector()) {
                 ShowInfoBox(QStringLiteral("扇区密码校验失败，该卡不是新卡。"));
                 return;

@@ -158,7 +158,8 @@ TEST_F(MainWindowTest, ClosingThePortWhileRunningStopsPollingFirst) {
     QTest::qWait(250);
     const auto requests = reader.Payloads();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back(), kCloseSignal) << "nothing polled after the close";
+    // Compared by name: a request's bytes may hold a key, and are never printed.
+    EXPECT_EQ(keys->Describe(requests.back()), "SendCtrl00") << "nothing polled after the close";
     EXPECT_TRUE(form->btnOpenComm->isEnabled());
 }
 
@@ -184,7 +185,7 @@ TEST_P(Shutdown, ClosingTheWindowClosesThePortThenFreesWatcherBeforeLink) {
     EXPECT_EQ(*shutdown, GetParam().order);
     const auto requests = reader.Payloads();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back(), kCloseSignal);
+    EXPECT_EQ(keys->Describe(requests.back()), "SendCtrl00");
     EXPECT_EQ(CountOf(requests, kCloseSignal), 1u) << "the port was closed once, before the free";
 }
 
