@@ -37,7 +37,7 @@
 // A card has the MIFARE Classic 1K layout: 16 sectors of 4 blocks of 16 bytes; block 4n+3 is
 // the trailer of sector n. Only the trailers take part in what the emulated reader does.
 
-using CardKey = std::array<std::uint8_t, 6>;
+using CardKey = TSectorKey;  // key A or key B, as it goes on the wire
 using CardBlock = std::array<std::uint8_t, 16>;
 
 struct SectorTrailer {
