@@ -244,24 +244,23 @@ TEST_F(EmulatorTest, SendsBytesAheadOfTheNextReplyOnly) {
 }
 
 TEST_F(EmulatorTest, AnswersInPiecesWithQuietGaps) {
-    reader.AnswerInPieces(3, 60ms);
+    reader.AnswerInPieces(3, 80ms);
     const auto sent = Clock::now();
     port.Write(Request("01 00"));
-    std::vector<TByteString> reads;
     TByteString all;
+    std::vector<std::size_t> ends;  // where each read ended
     while (all.size() < 22) {
-        TByteString got = port.ReadSome(2s);
+        const TByteString got = port.ReadSome(2s);
         if (got.empty()) break;
         all.insert(all.end(), got.begin(), got.end());
-        reads.push_back(std::move(got));
+        ends.push_back(all.size());
     }
-    const auto took = Clock::now() - sent;
     EXPECT_EQ(all, ReaderEmulator::ReplyFrame(HexBytes("0A 00 00")));
-    // 22 bytes in three pieces: 8, 7, 7. Each read sees one piece, since the gaps are quiet.
-    std::vector<std::size_t> sizes;
-    for (const auto& r : reads) sizes.push_back(r.size());
-    EXPECT_THAT(sizes, ElementsAre(8u, 7u, 7u));
-    EXPECT_GE(took, 120ms);
+    EXPECT_GE(Clock::now() - sent, 160ms);
+    // 22 bytes in three pieces of 8, 7 and 7. A read may take in more than one piece when this
+    // thread runs late, but never stops inside one, and never sees all at once.
+    EXPECT_THAT(ends, ::testing::Each(::testing::AnyOf(8u, 15u, 22u)));
+    EXPECT_GE(ends.size(), 2u);
 }
 
 TEST_F(EmulatorTest, AnswersAfterTheDelay) {

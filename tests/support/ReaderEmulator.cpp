@@ -247,8 +247,7 @@ void ReaderEmulator::Send(TByteString raw) {
     {
         std::lock_guard lock(mutex_);
         if (vanished_ || vanishRequested_) return;
-        Clock::time_point at = Clock::now();
-        ScheduleLocked(raw, at);
+        QueueLocked(raw_, raw, Clock::now(), Clock::duration::zero());
     }
     Wake();
 }
@@ -307,9 +306,11 @@ void ReaderEmulator::Run() {
                 if (masterReadable_) fds[1].events |= POLLIN;
                 if (waitWritable_) fds[1].events |= POLLOUT;
             }
-            if (!waitWritable_ && !outbox_.empty() && masterFd_ >= 0) {
-                const auto wait =
-                    std::max(outbox_.begin()->first - Clock::now(), Clock::duration::zero());
+            std::optional<Clock::time_point> next;
+            for (const OutQueue* q : {&replies_, &raw_})
+                if (!q->pieces.empty()) next = std::min(next.value_or(q->HeadDue()), q->HeadDue());
+            if (!waitWritable_ && next && masterFd_ >= 0) {
+                const auto wait = std::max(*next - Clock::now(), Clock::duration::zero());
                 const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
                 timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
                 timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -336,7 +337,8 @@ void ReaderEmulator::CloseMasterLocked() {
     masterFd_ = -1;
     close(slaveFd_);
     slaveFd_ = -1;
-    outbox_.clear();
+    replies_.pieces.clear();
+    raw_.pieces.clear();
     vanished_ = true;
     changed_.notify_all();
 }
@@ -528,9 +530,9 @@ void ReaderEmulator::SwapCardOn(std::uint8_t command, EmulatedCard card, int nth
 }
 
 void ReaderEmulator::ScheduleReplyLocked(TByteString frame, Clock::time_point arrived) {
-    Clock::time_point at = std::max(arrived + delay_, replyEnd_);
+    const Clock::time_point start = arrived + delay_;
     if (!prefix_.empty()) {
-        ScheduleLocked(prefix_, at);
+        QueueLocked(replies_, prefix_, start, Clock::duration::zero());
         prefix_.clear();
     }
     const std::size_t pieces =
@@ -539,45 +541,67 @@ void ReaderEmulator::ScheduleReplyLocked(TByteString frame, Clock::time_point ar
     for (std::size_t k = 0; k < pieces; ++k) {
         // Near-equal sizes, the remainder spread over the first pieces.
         const std::size_t size = frame.size() / pieces + (k < frame.size() % pieces ? 1 : 0);
-        if (k > 0) at += gap_;
-        ScheduleLocked(TByteString(frame.begin() + static_cast<std::ptrdiff_t>(from),
-                                   frame.begin() + static_cast<std::ptrdiff_t>(from + size)),
-                       at);
+        QueueLocked(replies_,
+                    TByteString(frame.begin() + static_cast<std::ptrdiff_t>(from),
+                                frame.begin() + static_cast<std::ptrdiff_t>(from + size)),
+                    start, k > 0 ? Clock::duration(gap_) : Clock::duration::zero());
         from += size;
     }
-    replyEnd_ = at;
 }
 
-// Queues bytes for writing at `at` and moves `at` to when they will have been written.
-void ReaderEmulator::ScheduleLocked(const TByteString& bytes, Clock::time_point& at) {
+void ReaderEmulator::QueueLocked(OutQueue& queue, const TByteString& bytes,
+                                 Clock::time_point notBefore, Clock::duration after) {
     if (!paced_) {
-        outbox_.emplace(at, bytes);
+        queue.pieces.push_back({bytes, notBefore, after, false});
         return;
     }
-    for (std::uint8_t b : bytes) {
-        outbox_.emplace(at, TByteString{b});
-        at += std::chrono::duration_cast<Clock::duration>(kByteTimeAt9600);
+    const auto byteTime = std::chrono::duration_cast<Clock::duration>(kByteTimeAt9600);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 0)
+            queue.pieces.push_back({{bytes[0]}, notBefore, std::max(after, byteTime), false});
+        else
+            queue.pieces.push_back({{bytes[i]}, Clock::time_point{}, byteTime, true});
     }
+}
+
+ReaderEmulator::Clock::time_point ReaderEmulator::OutQueue::HeadDue() const {
+    const Piece& head = pieces.front();
+    return std::max(head.notBefore, (head.afterDue ? lastDue : lastWrite) + head.after);
 }
 
 void ReaderEmulator::WriteDueBytes() {
     std::lock_guard lock(mutex_);
     if (masterFd_ < 0 || waitWritable_) return;
-    const Clock::time_point now = Clock::now();
-    while (!outbox_.empty() && outbox_.begin()->first <= now) {
-        TByteString& bytes = outbox_.begin()->second;
+    if (repliesFirst_) {
+        if (!WriteQueueLocked(replies_)) return;
+        repliesFirst_ = false;
+    }
+    if (WriteQueueLocked(raw_)) WriteQueueLocked(replies_);
+}
+
+// Writes the queue's due pieces; false when the master is full and a write has to wait.
+bool ReaderEmulator::WriteQueueLocked(OutQueue& queue) {
+    while (!queue.pieces.empty()) {
+        const Clock::time_point due = queue.HeadDue();
+        if (due > Clock::now()) return true;
+        TByteString& bytes = queue.pieces.front().bytes;
         const ssize_t n = write(masterFd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
             waitWritable_ = true;  // the slave's input queue is full: wait until it drains
-            return;
+            repliesFirst_ = &queue == &replies_;
+            return false;
         }
-        if (n < 0 || static_cast<std::size_t>(n) == bytes.size()) {
-            outbox_.erase(outbox_.begin());  // written, or undeliverable
-            continue;
+        if (n >= 0 && static_cast<std::size_t>(n) < bytes.size()) {
+            bytes.erase(bytes.begin(), bytes.begin() + n);
+            waitWritable_ = true;
+            repliesFirst_ = &queue == &replies_;
+            return false;
         }
-        bytes.erase(bytes.begin(), bytes.begin() + n);
-        waitWritable_ = true;
-        return;
+        // Written, or undeliverable (the line is gone): either way it is done with.
+        queue.lastDue = due;
+        queue.lastWrite = Clock::now();
+        queue.pieces.pop_front();
     }
+    return true;
 }

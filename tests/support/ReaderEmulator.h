@@ -23,8 +23,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -117,7 +117,8 @@ public:
     // never overlap: a reply starts no earlier than the previous one has been written.
     void AnswerAfter(std::chrono::milliseconds delay);
     // Every reply from now on goes out in `pieces` parts of near-equal size (the longer ones
-    // first), with `gap` of quiet between them. One piece (the default) sends replies whole.
+    // first), with at least `gap` of quiet between them however late the emulator's thread
+    // runs. One piece (the default) sends replies whole.
     void AnswerInPieces(int pieces, std::chrono::milliseconds gap);
     // The next `replies` replies carry a CRC that does not match (everything else intact).
     void CorruptCrcOfNext(int replies = 1);
@@ -185,7 +186,22 @@ public:
     static constexpr std::chrono::nanoseconds kByteTimeAt9600{1'041'667};
 
 private:
-    using Outbox = std::multimap<Clock::time_point, TByteString>;
+    // Bytes waiting to be written. A piece goes out no earlier than notBefore, and no earlier
+    // than `after` past the previous piece of its queue: past that piece's actual write for a
+    // quiet gap (a late thread must never close a gap), past its due time for paced bytes (so
+    // the line rate holds on average).
+    struct Piece {
+        TByteString bytes;
+        Clock::time_point notBefore;
+        Clock::duration after{};
+        bool afterDue = false;
+    };
+    struct OutQueue {
+        std::deque<Piece> pieces;
+        Clock::time_point lastDue{};
+        Clock::time_point lastWrite{};
+        Clock::time_point HeadDue() const;
+    };
 
     void Run();
     void Wake() const;
@@ -198,7 +214,9 @@ private:
     void ApplyCardCuesLocked(std::uint8_t command);
     std::optional<EmulatedCard> PutCardLocked(std::optional<EmulatedCard> card);
     void ScheduleReplyLocked(TByteString frame, Clock::time_point arrived);
-    void ScheduleLocked(const TByteString& bytes, Clock::time_point& at);
+    void QueueLocked(OutQueue& queue, const TByteString& bytes, Clock::time_point notBefore,
+                     Clock::duration after);
+    bool WriteQueueLocked(OutQueue& queue);
     void CloseMasterLocked();
 
     std::string slavePath_;
@@ -227,8 +245,9 @@ private:
     TByteString prefix_;
     bool paced_ = false;
     Responder responder_;
-    Outbox outbox_;
-    Clock::time_point replyEnd_{};  // when the last scheduled reply has been written
+    OutQueue replies_;           // replies, one after the other
+    OutQueue raw_;               // bytes of Send, which do not wait for replies
+    bool repliesFirst_ = false;  // a reply was cut short by a full queue: finish it first
 
     struct CardCue {
         std::uint8_t command;
