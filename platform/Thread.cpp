@@ -12,9 +12,11 @@ Thread::~Thread() {
     WaitFor();
 }
 
-void Thread::Start() {
+void Thread::Start() { Start([this] { Execute(); }); }
+
+void Thread::Start(std::function<void()> body) {
     if (thread_.joinable()) return;
-    thread_ = std::thread([this] { Execute(); });
+    thread_ = std::thread(std::move(body));
     native_ = thread_.native_handle();
     running_ = true;
 }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
@@ -33,6 +34,11 @@ public:
 
 protected:
     virtual void Execute() = 0;
+
+    // For a class that starts itself in its own constructor: runs body (its Execute, called by
+    // qualified name) instead of the virtual call, so that the new thread never reads the
+    // object's vtable while the constructor of a class derived from it is still writing it.
+    void Start(std::function<void()> body);
 
     // For the body: the token that Terminate requests stop on.
     std::stop_token StopToken() const { return stop_.get_token(); }

@@ -212,7 +212,8 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
     long rssAtStart = 0;
     for (int i = 0; i < cards; ++i) {
         if (i == std::min(cards - 1, 10)) rssAtStart = RssKiB();
-        const Fault fault = draw();
+        // Every kind of fault comes once first, so that even a short run meets them all.
+        const Fault fault = i < static_cast<int>(weights.size()) ? weights[i].first : draw();
         ++faults[Name(fault)];
         ReaderEmulator& r = Live();
         const std::size_t shownBefore = dialogs.Shown().size();
@@ -312,6 +313,7 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
         r.CorruptCrcOfNext(0);
         r.AnswerInPieces(1, 0ms);
         r.FailNextWrite(0);
+        r.ClearCardCues();
         if (vanished) {
             ASSERT_NO_FATAL_FAILURE(Replug(onReader));
             // The card that was on the vanished reader is finished on the new one.

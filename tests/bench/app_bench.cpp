@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DebugOutput.h"
 #include "DeliverableConfigs.h"
 #include "Forms.h"
@@ -41,18 +42,9 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono;
-using Ms = duration<double, std::milli>;
-
-class QuietSink : public platform::DebugSink {
-public:
-    void Write(std::string_view) override {}
-};
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[at];
-}
+using bench::Ms;
+using bench::Percentile;
+using bench::QuietSink;
 
 // Serves the event loop until done() holds or the timeout passes.
 template <class Done>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CommObjClas.h"
+#include "BenchSupport.h"
 #include "DebugOutput.h"
 #include "ReaderEmulator.h"
 #include "SerialPort.h"
@@ -18,19 +19,9 @@
 namespace {
 
 using namespace std::chrono;
-using Ms = duration<double, std::milli>;
-
-// Swallows the frame traces, which would otherwise dominate the figures.
-class QuietSink : public platform::DebugSink {
-public:
-    void Write(std::string_view) override {}
-};
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[at];
-}
+using bench::Ms;
+using bench::Percentile;
+using bench::QuietSink;
 
 }  // namespace
 

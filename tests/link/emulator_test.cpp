@@ -517,6 +517,14 @@ TEST_F(CardOnReader, CueWaitsForTheNthRequestOfItsCommand) {
     EXPECT_EQ(Exchange(HexBytes("30 01")), HexBytes("0B 00"));
 }
 
+TEST_F(CardOnReader, ClearedCueNeverFires) {
+    reader.LiftCardOn(0x30, 2);
+    reader.ClearCardCues();
+    EXPECT_EQ(Exchange(HexBytes("30 01")), HexBytes("0A 00"));
+    EXPECT_EQ(Exchange(HexBytes("30 01")), HexBytes("0A 00"));
+    EXPECT_TRUE(reader.CardOnReader().has_value());
+}
+
 TEST_F(CardOnReader, CardSwappedBeforeTheWriteKeepsBothCardsIntact) {
     reader.SwapCardOn(0x34, EmulatedCard(0xCAFE));
     ASSERT_EQ(Exchange(HexBytes(Auth("08", kFactory))), HexBytes("0A 00"));

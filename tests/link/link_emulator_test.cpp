@@ -81,9 +81,11 @@ TEST_F(LinkOnEmulator, SecondAttemptAnswered) {
     EXPECT_EQ(SendTraces(), 2u);
 }
 
-TEST_F(LinkOnEmulator, ReplyAfterOneAndAHalfSecondsCountsForTheFirstAttempt) {
+// A slow reader well inside the attempt's 2 s; the boundary itself is checked on a driven clock,
+// so a busy machine gets a full second of slack here.
+TEST_F(LinkOnEmulator, ReplyAfterOneSecondCountsForTheFirstAttempt) {
     ASSERT_TRUE(link.Open("com5"));
-    emu.AnswerAfter(1500ms);
+    emu.AnswerAfter(1000ms);
     EXPECT_TRUE(link.SendCommand(kProbe, 3));
     EXPECT_EQ(emu.Frames().size(), 1u);
     EXPECT_EQ(SendTraces(), 1u);

@@ -529,6 +529,11 @@ void ReaderEmulator::SwapCardOn(std::uint8_t command, EmulatedCard card, int nth
     cardCues_.push_back({command, std::max(nth, 1), std::move(card)});
 }
 
+void ReaderEmulator::ClearCardCues() {
+    std::lock_guard lock(mutex_);
+    cardCues_.clear();
+}
+
 void ReaderEmulator::ScheduleReplyLocked(TByteString frame, Clock::time_point arrived) {
     const Clock::time_point start = arrived + delay_;
     if (!prefix_.empty()) {

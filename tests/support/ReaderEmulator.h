@@ -177,6 +177,8 @@ public:
     // is lifted (or swapped for another) before that request is looked at, heard or not.
     void LiftCardOn(std::uint8_t command, int nth = 1);
     void SwapCardOn(std::uint8_t command, EmulatedCard card, int nth = 1);
+    // Forgets the cues above that have not fired yet.
+    void ClearCardCues();
 
     // A valid reply frame carrying payload (0 to 249 bytes): FF, eight A5, 00, L = n + 6,
     // L xor FF, code 00 00, address FF FF, payload, CRC, FF.
