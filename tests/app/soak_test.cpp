@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,8 +82,9 @@ public:
 private:
     std::vector<std::string> forms_;
     platform::DebugSink* previous_;
-    long lines_ = 0;  // writes are serialised by the debug output
-    long leaks_ = 0;
+    // Written by whichever thread traces, read by the test while the link may still trace.
+    std::atomic<long> lines_{0};
+    std::atomic<long> leaks_{0};
 };
 
 enum class Fault {
