@@ -72,7 +72,7 @@ struct TAutoFindCardThrd::TSharedState {
 
 TAutoFindCardThrd::TAutoFindCardThrd(TCommClass& Comm, platform::GuiThread& Gui)
     : FComm(Comm), FGui(Gui), FState(std::make_shared<TSharedState>()) {
-    Start([this] { TAutoFindCardThrd::Execute(); });
+    Start([this] { Execute(); });
 }
 
 TAutoFindCardThrd::~TAutoFindCardThrd() {

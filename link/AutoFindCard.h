@@ -51,7 +51,7 @@ public:
 
 protected:
     // The thread body: a 100 ms wait, then a poll while polling is on, until terminated.
-    void Execute() override;
+    void Execute();
 
 private:
     struct TSharedState;

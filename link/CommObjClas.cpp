@@ -189,20 +189,16 @@ bool TCommClass::WriteSectorKey(const TSectorKey& Key) {
     return RunCommand(payload, {kKeyInFrame, Key.size()}) && ReplyStatusIs(0x0A, 0x00);
 }
 
-bool TCommClass::SendCtrl00() {
+bool TCommClass::SendCtrl(std::uint8_t Signal) {
     std::lock_guard lock(FExchangeLock);
-    return RunCommand({0x38, 0x00}) && ReplyStatusIs(0x0A, 0x00);
+    return RunCommand({0x38, Signal}) && ReplyStatusIs(0x0A, 0x00);
 }
 
-bool TCommClass::SendCtrl02() {
-    std::lock_guard lock(FExchangeLock);
-    return RunCommand({0x38, 0x02}) && ReplyStatusIs(0x0A, 0x00);
-}
+bool TCommClass::SendCtrl00() { return SendCtrl(0x00); }
 
-bool TCommClass::SendCtrl03() {
-    std::lock_guard lock(FExchangeLock);
-    return RunCommand({0x38, 0x03}) && ReplyStatusIs(0x0A, 0x00);
-}
+bool TCommClass::SendCtrl02() { return SendCtrl(0x02); }
+
+bool TCommClass::SendCtrl03() { return SendCtrl(0x03); }
 
 TByteString TCommClass::BuildFrame(const TByteString& Payload, std::uint16_t Code) {
     if (Payload.empty()) throw ECommError(kErrEmptyCommand);

@@ -130,6 +130,8 @@ public:
 private:
     // One command exchange with FRetryCount attempts.
     bool RunCommand(const TByteString& Payload, TTraceGap Hidden = {});
+    // One signal of the 38 group.
+    bool SendCtrl(std::uint8_t Signal);
     // The latest reply carried at least two bytes, and they are First and Second.
     bool ReplyStatusIs(std::uint8_t First, std::uint8_t Second) const;
 

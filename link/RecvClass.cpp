@@ -65,7 +65,7 @@ void TFrameCutter::Reset() {
 }
 
 TRecvClass::TRecvClass(bool CreateSuspended) : FReadBuf(kLinkBufferSize, 0) {
-    if (!CreateSuspended) Start([this] { TRecvClass::Execute(); });
+    if (!CreateSuspended) Start([this] { Execute(); });
 }
 
 TRecvClass::~TRecvClass() {

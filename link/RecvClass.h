@@ -81,7 +81,7 @@ public:
     platform::Event FListenEvent{platform::Event::Mode::ManualReset};
 
 protected:
-    void Execute() override;
+    void Execute();
 
 private:
     std::mutex passMutex_;

@@ -12,8 +12,6 @@ Thread::~Thread() {
     WaitFor();
 }
 
-void Thread::Start() { Start([this] { Execute(); }); }
-
 void Thread::Start(std::function<void()> body) {
     if (thread_.joinable()) return;
     thread_ = std::thread(std::move(body));

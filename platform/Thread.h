@@ -1,5 +1,5 @@
-// The thread wrapper, the stand-in for the VCL's thread class: a body (Execute) on a thread of
-// its own, a terminated flag that the body tests, and an owner that joins. The terminated flag
+// The thread wrapper, the stand-in for the VCL's thread class: a body (the derived class's
+// Execute) on a thread of its own, a terminated flag that the body tests, and an owner that joins. The terminated flag
 // is a stop request, so that every wait of the body can be cut short by Terminate at once.
 #pragma once
 
@@ -21,8 +21,6 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts Execute on a new thread; once only. Call it when construction is complete.
-    void Start();
     // Sets the terminated flag and wakes every wait that watches it. Any thread; no blocking.
     void Terminate();
     // Blocks until the body has returned (at once when it never started). Not from the body.
@@ -33,11 +31,10 @@ public:
     std::chrono::nanoseconds CpuTime() const;
 
 protected:
-    virtual void Execute() = 0;
-
-    // For a class that starts itself in its own constructor: runs body (its Execute, called by
-    // qualified name) instead of the virtual call, so that the new thread never reads the
-    // object's vtable while the constructor of a class derived from it is still writing it.
+    // Runs body (the derived class's Execute) on a new thread; once only. The body is handed
+    // over rather than reached through a virtual call: a class starts itself in its own
+    // constructor, and the new thread must not read the vtable while the constructor of a
+    // class derived from it is still writing it.
     void Start(std::function<void()> body);
 
     // For the body: the token that Terminate requests stop on.
