@@ -10,6 +10,7 @@
 
 #include "BasicFrm.h"
 #include "HandlerGuard.h"
+#include "RecordedErrors.h"
 
 namespace {
 
@@ -35,22 +36,16 @@ protected:
 class BasicForm : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ =
-            platform::SetErrorPresenter([this](const std::string& t) { shown.push_back(t); });
         platform::SetFormatSettings({});
         form = platform::CreateForm<HookedForm>();
     }
     void TearDown() override {
         if (form) form->Free();
-        EXPECT_TRUE(shown.empty());
-        platform::SetErrorPresenter(previous_);
+        EXPECT_TRUE(shown.Empty()) << shown.First();
     }
 
+    RecordedErrors shown;
     QPointer<HookedForm> form;
-    std::vector<std::string> shown;
-
-private:
-    platform::ErrorPresenter previous_;
 };
 
 TEST_F(BasicForm, CreateHookRunsOnceAndShowHookOnEveryShow) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HandlerGuard.h"
+#include "RecordedErrors.h"
 
 namespace {
 
@@ -82,13 +83,8 @@ public:
 
 class FormLayer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ =
-            platform::SetErrorPresenter([this](const std::string& t) { shown.push_back(t); });
-    }
     void TearDown() override {
         if (form) form->Free();
-        platform::SetErrorPresenter(previous_);
     }
     DerivedForm* Create() {
         form = platform::CreateForm<DerivedForm>(log);
@@ -98,11 +94,8 @@ protected:
     void PostClose() { QMetaObject::invokeMethod(form.data(), "close", Qt::QueuedConnection); }
 
     std::shared_ptr<Log> log = std::make_shared<Log>();
-    std::vector<std::string> shown;
+    RecordedErrors shown;
     QPointer<DerivedForm> form;
-
-private:
-    platform::ErrorPresenter previous_;
 };
 
 TEST_F(FormLayer, CreationRunsTheMostDerivedCreateHandlerOnceWithEveryControlInPlace) {
@@ -160,7 +153,7 @@ TEST_F(FormLayer, AnExceptionFromAClickIsShownAndTheFormStaysOpen) {
     Create()->show();
     form->clickBody = [] { throw std::runtime_error("click failed"); };
     QTest::mouseClick(form->button, Qt::LeftButton);
-    EXPECT_EQ(shown, (std::vector<std::string>{"click failed"}));
+    EXPECT_EQ(shown.Texts(), (std::vector<std::string>{"click failed"}));
     EXPECT_TRUE(form->isVisible());
 }
 
@@ -168,7 +161,7 @@ TEST_F(FormLayer, AClickFromCodeLetsTheHandlersExceptionPassToTheCaller) {
     Create();
     form->clickBody = [] { throw std::runtime_error("click failed"); };
     EXPECT_THROW(form->button->Click(), std::runtime_error);
-    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(shown.Empty());
     EXPECT_FALSE(form->HandlerRunning());
 }
 
@@ -194,7 +187,7 @@ TEST_P(CloseAction, DecidesWhatTheCloseRequestDoes) {
     QCoreApplication::processEvents();
     EXPECT_EQ(form.isNull(), c.destroyed);
     EXPECT_EQ(log->back(), c.destroyed ? "destroy" : "close");
-    EXPECT_EQ(shown.size(), c.throws ? 1u : 0u);
+    EXPECT_EQ(shown.Texts().size(), c.throws ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,6 +11,7 @@
 
 #include "HandlerGuard.h"
 #include "QtGuiThread.h"
+#include "RecordedErrors.h"
 
 namespace {
 
@@ -49,16 +50,14 @@ TEST(QtGuiThread, CallsFromAnotherThreadRunLaterOnTheGuiThreadInOrder) {
 }
 
 TEST(QtGuiThread, AnEscapingExceptionIsShownAndLaterCallsStillRun) {
-    std::vector<std::string> shown;
-    auto previous = platform::SetErrorPresenter([&](const std::string& t) { shown.push_back(t); });
+    RecordedErrors shown;
     platform::QtGuiThread gui;
     auto record = std::make_shared<Record>();
     gui.Post([] { throw std::runtime_error("handler failed"); });
     gui.Post([record] { record->Add(1); });
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return record->Count() == 1; }, 5000));
-    EXPECT_EQ(shown, (std::vector<std::string>{"handler failed"}));
-    platform::SetErrorPresenter(previous);
+    EXPECT_EQ(shown.Texts(), (std::vector<std::string>{"handler failed"}));
 }
 
 TEST(QtGuiThread, CallsStillQueuedWhenTheBindingIsDestroyedAreDroppedUnrun) {
