@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "../cipher/ConfigFile.h"
+#include "AppTestSupport.h"
 #include "DeliverableConfigs.h"
-#include "HandlerGuard.h"
 #include "MainFrm.h"
 #include "ModalDriver.h"
 #include "ReaderEmulator.h"
+#include "RecordedErrors.h"
+#include "ScanWatchdog.h"
 #include "SerialPort.h"
-#include "Tessara.h"
 
 namespace mainwin_test {
 
@@ -35,6 +36,15 @@ inline TPackageConfig Shipped(const TPackageConfig& Build) {
     ScopedConfigEnv env(BRINDLE_SHIPPED_CONFIG);
     return WithCipherKeyText(Build);
 }
+
+inline TPackageConfig Build14_15() { return Shipped(PackageConfig_brindle_14_15()); }
+
+// The job's messages.
+inline constexpr char kNotNew[] = "扇区密码校验失败，该卡不是新卡。";
+inline constexpr char kDone[] = "该卡已初始化。";
+inline constexpr char kFailed[] = "初始化包号失败。";
+inline constexpr char kNoCard[] = "请放置IC卡";
+inline constexpr char kNoSerial[] = "读卡序列号失败。";
 
 // A watcher that notes when it is freed, and whether the link was still there then.
 class LoggedWatcher : public TAutoFindCardThrd {
@@ -78,30 +88,20 @@ private:
 // The package keys of a configuration, by sector. Secrets: compared, never printed.
 class PackageKeys {
 public:
-    explicit PackageKeys(const TPackageConfig& Config) {
-        std::string packages = Config.PackageList;
-        std::string keys = Config.KeyList;
-        std::string package, item;
-        for (;;) {
-            ExtractItem(packages, ",", 1, true, package);
-            ExtractItem(keys, ",", 1, true, item);
-            if (package.empty()) break;
-            const char* clear = DecryptString(item.c_str(), Config.CipherKeyText.c_str());
-            CardKey key{};
-            if (std::strlen(clear) >= key.size()) {
-                std::memcpy(key.data(), clear, key.size());
-                keys_[std::stoi(package)] = key;
-            }
-        }
-    }
+    explicit PackageKeys(const TPackageConfig& Config) : keys_(DecipherPackageKeys(Config)) {}
 
     const CardKey& Of(int sector) const { return keys_.at(sector); }
     bool Has(int sector) const { return keys_.count(sector) != 0; }
+    // The sectors whose key the configuration gives, in ascending order.
+    std::vector<int> Sectors() const {
+        std::vector<int> out;
+        for (const auto& [sector, key] : keys_) out.push_back(sector);
+        return out;
+    }
 
     // "factory", "key14" for sector 14's package key, or "foreign".
     std::string NameOf(const std::uint8_t* key) const {
-        static const CardKey factory{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        if (std::memcmp(key, factory.data(), 6) == 0) return "factory";
+        if (std::memcmp(key, kFactoryKey.data(), 6) == 0) return "factory";
         for (const auto& [sector, k] : keys_)
             if (std::memcmp(key, k.data(), 6) == 0) return "key" + std::to_string(sector);
         return "foreign";
@@ -160,35 +160,39 @@ inline EmulatedCard PreparedCard(const PackageKeys& keys, const std::vector<int>
 }
 
 // A window of the given configuration on a reader emulator that answers as com1 (the other
-// port names lead nowhere); messages are answered with Enter and recorded.
+// port names lead nowhere); messages are answered with Enter and recorded, and so are the
+// texts of exceptions that escape a handler.
 class MainWindowTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (form) form->Free();
         platform::SetPortNameOverrides({});
-        EXPECT_TRUE(errors.empty()) << errors.front();
-        if (previous_) platform::SetErrorPresenter(*previous_);
+        EXPECT_TRUE(errors.Empty()) << errors.First();
     }
 
     // Creates and shows the window; the emulator answers as com1 unless told otherwise.
     void Create(const TPackageConfig& Config, bool ReaderOnCom1 = true) {
-        previous_ =
-            platform::SetErrorPresenter([this](const std::string& t) { errors.push_back(t); });
         config = Config;
         keys.emplace(Config);
-        std::map<std::string, std::string> names;
-        for (int n = 1; n <= 15; ++n)
-            names["com" + std::to_string(n)] = "/nonexistent/brindle-com" + std::to_string(n);
-        if (ReaderOnCom1) names["com1"] = reader.SlavePath();
-        platform::SetPortNameOverrides(names);
+        if (ReaderOnCom1) {
+            PointCom1At(reader);
+        } else {
+            platform::SetPortNameOverrides(PortNames());
+        }
         form = platform::CreateForm<MainWindow>(Config, shutdown);
         form->show();
     }
 
-    // "打开串口" with the reader on com1: the scan finds it at once. The record starts afresh.
+    // From now on com1 leads to this reader, and no other name to any port.
+    static void PointCom1At(const ReaderEmulator& r) {
+        platform::SetPortNameOverrides(PortNames({{1, r.SlavePath()}}));
+    }
+
+    // "打开串口" with the reader on com1: the scan finds it at once (a scan that finds nothing
+    // is stopped by the watchdog). The record starts afresh.
     void OpenPort() {
-        form->btnOpenComm->click();
-        ASSERT_TRUE(form->Comm().HandleOpen());
+        const bool stopped = ScanWithWatchdog(form->btnOpenComm, form->btnStopOpening);
+        ASSERT_TRUE(form->Comm().HandleOpen()) << (stopped ? "the scan found no reader" : "");
         reader.ClearRecord();
     }
 
@@ -211,10 +215,7 @@ protected:
     std::optional<PackageKeys> keys;
     std::shared_ptr<Log> shutdown = std::make_shared<Log>();
     QPointer<MainWindow> form;
-    Log errors;
-
-private:
-    std::optional<platform::ErrorPresenter> previous_;
+    RecordedErrors errors;
 };
 
 }  // namespace mainwin_test

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "BasicCommFrm.h"
 #include "HandlerGuard.h"
 #include "ReaderEmulator.h"
+#include "RecordedErrors.h"
+#include "ScanWatchdog.h"
 #include "SerialPort.h"
 
 namespace {
@@ -79,8 +82,6 @@ private:
 class CommFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ =
-            platform::SetErrorPresenter([this](const std::string& t) { shown.push_back(t); });
         form = platform::CreateForm<CommForm>(log);
         QObject::connect(form->lblComStatTips, &platform::TLabel::CaptionChanged,
                          [this](const QString& caption) {
@@ -92,19 +93,12 @@ protected:
     void TearDown() override {
         if (form) form->Free();
         platform::SetPortNameOverrides({});
-        EXPECT_TRUE(shown.empty());
-        platform::SetErrorPresenter(previous_);
+        EXPECT_TRUE(shown.Empty()) << shown.First();
     }
 
     // Points com1 .. com15 at ports that do not exist, except those given.
-    void Ports(const std::map<int, std::string>& present) {
-        std::map<std::string, std::string> names;
-        for (int n = 1; n <= 15; ++n) {
-            auto it = present.find(n);
-            names["com" + std::to_string(n)] =
-                it != present.end() ? it->second : "/nonexistent/brindle-com" + std::to_string(n);
-        }
-        platform::SetPortNameOverrides(names);
+    static void Ports(const std::map<int, std::string>& present) {
+        platform::SetPortNameOverrides(PortNames(present));
     }
 
     // Clicks the stop button as the operator would: served when the scan next processes messages.
@@ -112,7 +106,12 @@ protected:
         QMetaObject::invokeMethod(form->btnStopOpening, "click", Qt::QueuedConnection);
     }
 
-    void Scan() { form->btnOpenComm->click(); }
+    // The scan, ended by the watchdog if nothing else ends it. Where the test itself stops the
+    // scan, the watchdog having to is a failure of its own.
+    void Scan() {
+        const bool stopped = ScanWithWatchdog(form->btnOpenComm, form->btnStopOpening);
+        EXPECT_FALSE(stopped) << "the scan did not end by itself; the watchdog stopped it";
+    }
 
     static std::string Opening(int n) { return "正在打开com" + std::to_string(n) + "..."; }
 
@@ -125,10 +124,7 @@ protected:
     QPointer<CommForm> form;
     Log captions;
     std::function<void(const std::string&)> onCaption;
-    std::vector<std::string> shown;
-
-private:
-    platform::ErrorPresenter previous_;
+    RecordedErrors shown;
 };
 
 TEST_F(CommFormTest, HasTheDesignControlsAndTheirShownStates) {

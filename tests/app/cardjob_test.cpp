@@ -13,13 +13,6 @@
 namespace mainwin_test {
 namespace {
 
-const char kNotNew[] = "扇区密码校验失败，该卡不是新卡。";
-const char kDone[] = "该卡已初始化。";
-const char kFailed[] = "初始化包号失败。";
-const char kNoCard[] = "请放置IC卡";
-const char kNoSerial[] = "读卡序列号失败。";
-
-TPackageConfig Build14_15() { return Shipped(PackageConfig_brindle_14_15()); }
 TPackageConfig Build8() { return Shipped(PackageConfig_brindle_8()); }
 
 // An item the cipher module refuses (not its form), in place of one package's key.
@@ -88,7 +81,7 @@ Setup SerialUnreadable(Setup card) {
 struct JobCase {
     const char* name;
     TPackageConfig (*config)();
-    TPackageConfig (*keysFrom)();
+    TPackageConfig (*keysFrom)();  // the configuration the package keys come from; nullptr: config
     Setup setup;
     Log requests;
     const char* message;  // nullptr: none
@@ -116,91 +109,91 @@ Log Join(std::initializer_list<Log> parts) {
 const JobCase kJobCases[] = {
     {"NewCard",
      Build14_15,
-     Build14_15,
+     nullptr,
      NewCard,
      Join({kNew14, kNew15, kSignals}),
      nullptr,
      {{14, "prepared"}, {15, "prepared"}}},
     {"PreparedCard",
      Build14_15,
-     Build14_15,
+     nullptr,
      Prepared({14, 15}),
      Join({kPrepared14, kPrepared15}),
      kDone,
      {{14, "prepared"}, {15, "prepared"}}},
     {"NewThenPrepared",
      Build14_15,
-     Build14_15,
+     nullptr,
      Prepared({15}),
      Join({kNew14, kPrepared15, kSignals}),
      nullptr,
      {{14, "prepared"}, {15, "prepared"}}},
     {"PreparedThenNew",
      Build14_15,
-     Build14_15,
+     nullptr,
      Prepared({14}),
      Join({kPrepared14, kNew15, kSignals}),
      nullptr,
      {{14, "prepared"}, {15, "prepared"}}},
     {"PreparedCardLastWriteFails",
      Build14_15,
-     Build14_15,
+     nullptr,
      WriteRefused(Prepared({14, 15}), 15),
      Join({kPrepared14, kPrepared15}),
      kDone,
      {{14, "prepared"}, {15, "prepared"}}},
     {"NewCardFirstWriteFails",
      Build14_15,
-     Build14_15,
+     nullptr,
      FirstWriteRefused(NewCard),
      kNew14,
      kFailed,
      {{14, "transport"}, {15, "transport"}}},
     {"PreparedCardFirstWriteFails",
      Build14_15,
-     Build14_15,
+     nullptr,
      FirstWriteRefused(Prepared({14, 15})),
      kPrepared14,
      kFailed,
      {{14, "prepared"}, {15, "prepared"}}},
     {"NewCardLastWriteFails",
      Build14_15,
-     Build14_15,
+     nullptr,
      WriteRefused(NewCard, 15),
      Join({kNew14, kNew15}),
      kFailed,
      {{14, "prepared"}, {15, "transport"}}},
     {"CardLiftedBeforeTheJob",
      Build14_15,
-     Build14_15,
+     nullptr,
      LiftedOnAuth(1),
      {"AuthSector 14 factory", "CardPresent"},
      kNoCard,
      {{14, "transport"}, {15, "transport"}}},
     {"CardLiftedAfterTheFirstPackage",
      Build14_15,
-     Build14_15,
+     nullptr,
      LiftedOnAuth(2),
      Join({kNew14, {"AuthSector 15 factory", "CardPresent"}}),
      kNoCard,
      {{14, "prepared"}, {15, "transport"}}},
     {"SerialUnreadable",
      Build14_15,
-     Build14_15,
+     nullptr,
      SerialUnreadable(Prepared({14, 15})),
      {"AuthSector 14 factory", "CardPresent", "ReadCardSerial"},
      kNoSerial,
      {{14, "prepared"}, {15, "prepared"}}},
     {"NeitherKey",
      Build14_15,
-     Build14_15,
+     nullptr,
      Foreign(14),
      {"AuthSector 14 factory", "CardPresent", "ReadCardSerial", "AuthSector 14 key14"},
      kNotNew,
      {{14, "other"}, {15, "transport"}}},
     {"NewThenNeitherKey",
      Build14_15,
-     Build14_15,
+     nullptr,
      Foreign(15),
      Join({kNew14,
            {"AuthSector 15 factory", "CardPresent", "ReadCardSerial", "AuthSector 15 key15"}}),
@@ -209,14 +202,14 @@ const JobCase kJobCases[] = {
 
     {"OnePackageNewCard",
      Build8,
-     Build8,
+     nullptr,
      NewCard,
      {"AuthSector 8 factory", "WriteSectorKey 8 key8", "SendCtrl02", "SendCtrl03"},
      nullptr,
      {{8, "prepared"}}},
     {"OnePackagePreparedCard",
      Build8,
-     Build8,
+     nullptr,
      Prepared({8}),
      {"AuthSector 8 factory", "CardPresent", "ReadCardSerial", "AuthSector 8 key8",
       "WriteSectorKey 8 key8"},
@@ -224,7 +217,7 @@ const JobCase kJobCases[] = {
      {{8, "prepared"}}},
     {"OnePackagePreparedCardWriteFails",
      Build8,
-     Build8,
+     nullptr,
      WriteRefused(Prepared({8}), 8),
      {"AuthSector 8 factory", "CardPresent", "ReadCardSerial", "AuthSector 8 key8",
       "WriteSectorKey 8 key8"},
@@ -268,10 +261,9 @@ class CardJob : public MainWindowTest, public ::testing::WithParamInterface<JobC
 TEST_P(CardJob, SendsItsRequestsShowsItsMessageAndLeavesTheTrailers) {
     const JobCase& c = GetParam();
     Create(c.config());
-    const PackageKeys known(c.keysFrom());
-    keys.emplace(c.keysFrom());
+    if (c.keysFrom) keys.emplace(c.keysFrom());
     OpenPort();
-    c.setup(reader, known);
+    c.setup(reader, *keys);
 
     form->OnCardFound(0x1A2B3C4D);
 
@@ -281,7 +273,7 @@ TEST_P(CardJob, SendsItsRequestsShowsItsMessageAndLeavesTheTrailers) {
         reader.CardOnReader() ? reader.CardOnReader() : reader.LastLiftedCard();
     ASSERT_TRUE(card);
     for (const auto& [sector, name] : c.trailers)
-        EXPECT_EQ(known.TrailerName(sector, card->Trailer(sector)), name) << "sector " << sector;
+        EXPECT_EQ(keys->TrailerName(sector, card->Trailer(sector)), name) << "sector " << sector;
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, CardJob, ::testing::ValuesIn(kJobCases),

@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kDeliverables[] = {"brindle-14-15", "brindle-5-6", "brindle-8",  "brindle-7",
-                                     "brindle-4",     "brindle-11",  "brindle-15", "brindle-2"};
 
 // A private folder with a copy of the program in bin/; its library path leads nowhere, so the
 // module is found only where a run is told to look.
@@ -92,22 +91,17 @@ private:
     fs::path program_;
 };
 
-class Deliverable : public ::testing::TestWithParam<const char*> {};
+class Deliverable : public ::testing::TestWithParam<DeliverableBuild> {};
 
 TEST_P(Deliverable, DoesNotStartWithoutTheCipherModule) {
-    const ProgramCopy copy(GetParam());
+    const ProgramCopy copy(GetParam().program);
     const auto outcome = copy.Run(copy.NoLibraries(), 30);
     EXPECT_EQ(outcome.status, 127) << outcome.errors;
     EXPECT_NE(outcome.errors.find("libtessara.so"), std::string::npos) << outcome.errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Deliverable, ::testing::ValuesIn(kDeliverables),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (c == '-') c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Programs, Deliverable, ::testing::ValuesIn(kDeliverableBuilds),
+                         [](const auto& info) { return TestNameOf(info.param.program); });
 
 // The same copy with the module to hand starts and keeps running until it is stopped.
 TEST(DeliverableWithModule, Starts) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,43 +16,25 @@ namespace {
 const TByteString kPoll{0x30, 0x01};
 const TByteString kCloseSignal{0x38, 0x00};
 
-TPackageConfig Build14_15() { return Shipped(PackageConfig_brindle_14_15()); }
-
-std::size_t CountOf(const std::vector<TByteString>& payloads, const TByteString& p) {
-    return static_cast<std::size_t>(std::count(payloads.begin(), payloads.end(), p));
+// A program's caption names its packages as its name does: brindle-5-6 is "...(5,6号包)".
+std::string TitleOf(const char* program) {
+    std::string packages = std::string(program).substr(std::strlen("brindle-"));
+    std::replace(packages.begin(), packages.end(), '-', ',');
+    return "发卡格式机(" + packages + "号包)";
 }
 
-struct Deliverable {
-    const char* name;
-    const TPackageConfig& (*config)();
-    const char* title;
-};
-
-void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.name; }
-
-const Deliverable kDeliverables[] = {
-    {"brindle_14_15", PackageConfig_brindle_14_15, "发卡格式机(14,15号包)"},
-    {"brindle_5_6", PackageConfig_brindle_5_6, "发卡格式机(5,6号包)"},
-    {"brindle_8", PackageConfig_brindle_8, "发卡格式机(8号包)"},
-    {"brindle_7", PackageConfig_brindle_7, "发卡格式机(7号包)"},
-    {"brindle_4", PackageConfig_brindle_4, "发卡格式机(4号包)"},
-    {"brindle_11", PackageConfig_brindle_11, "发卡格式机(11号包)"},
-    {"brindle_15", PackageConfig_brindle_15, "发卡格式机(15号包)"},
-    {"brindle_2", PackageConfig_brindle_2, "发卡格式机(2号包)"},
-};
-
-class Caption : public MainWindowTest, public ::testing::WithParamInterface<Deliverable> {};
+class Caption : public MainWindowTest, public ::testing::WithParamInterface<DeliverableBuild> {};
 
 // The caption is set while the window is created, so the design caption is never shown.
 TEST_P(Caption, IsTheDeliverablesTitleFromTheStart) {
     const TPackageConfig config = Shipped(GetParam().config());
     const QPointer<MainWindow> window = platform::CreateForm<MainWindow>(config, shutdown);
-    EXPECT_EQ(window->windowTitle().toStdString(), GetParam().title);
+    EXPECT_EQ(window->windowTitle().toStdString(), TitleOf(GetParam().program));
     window->Free();
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliverables, Caption, ::testing::ValuesIn(kDeliverables),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deliverables, Caption, ::testing::ValuesIn(kDeliverableBuilds),
+                         [](const auto& info) { return TestNameOf(info.param.program); });
 
 TEST_F(MainWindowTest, HasItsControlsAndOnlyOpenEnabledAfterStart) {
     Create(Build14_15());
@@ -87,7 +70,8 @@ TEST_F(MainWindowTest, HasItsControlsAndOnlyOpenEnabledAfterStart) {
 TEST_F(MainWindowTest, ScanStoppedWithoutAReaderLeavesStartDisabled) {
     Create(Build14_15(), /*ReaderOnCom1=*/false);
     QMetaObject::invokeMethod(form->btnStopOpening, "click", Qt::QueuedConnection);
-    form->btnOpenComm->click();
+    EXPECT_FALSE(ScanWithWatchdog(form->btnOpenComm, form->btnStopOpening))
+        << "the stop button did not end the scan";
     EXPECT_EQ(form->lblComStatTips->Caption().toStdString(), "用户停止打开");
     EXPECT_FALSE(form->btnStartInit->isEnabled());
     EXPECT_FALSE(form->btnInitCard->isEnabled());
@@ -224,7 +208,7 @@ TEST_F(MainWindowTest, LaidCardIsPreparedOnceWhileItStaysOnTheReader) {
     ASSERT_TRUE(Await([&] { return CountOf(reader.Payloads(), kPoll) > pollsLifted; }));
     reader.LayCard(card);
     ASSERT_TRUE(Await([&] { return !Messages().empty(); }));
-    EXPECT_EQ(Messages(), Log{"该卡已初始化。"});
+    EXPECT_EQ(Messages(), Log{kDone});
 }
 
 // The watcher reports the card, and it is gone when the job's first request arrives.
@@ -236,7 +220,7 @@ TEST_F(MainWindowTest, CardLiftedBetweenReportAndJob) {
     form->btnStartInit->click();
 
     ASSERT_TRUE(Await([&] { return !Messages().empty(); }));
-    EXPECT_EQ(Messages(), Log{"请放置IC卡"});
+    EXPECT_EQ(Messages(), Log{kNoCard});
     Log requests = Requests();
     const auto report = std::find(requests.begin(), requests.end(), "ReadCardSerial");
     ASSERT_NE(report, requests.end());

@@ -36,9 +36,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-const CardKey kFactory{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-const char kDone[] = "该卡已初始化。";
-
 int EnvInt(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
@@ -54,13 +51,9 @@ long RssKiB() {
 // The key bytes in every form a trace or a text could carry them: raw, and in the frame dump
 // form ("AB,CD,...", and without the commas).
 std::vector<std::string> KeyForms(const CardKey& key) {
-    std::string raw(key.begin(), key.end()), dump, plain;
-    char hex[3];
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        std::snprintf(hex, sizeof hex, "%02X", key[i]);
-        dump += (i ? "," : "") + std::string(hex);
-        plain += hex;
-    }
+    const std::string raw(key.begin(), key.end()), dump = DumpBytes(key.data(), key.size());
+    std::string plain = dump;
+    std::erase(plain, ',');
     return {raw, dump, plain};
 }
 
@@ -114,14 +107,6 @@ protected:
     // The reader now behind com1: the fixture's first, or one plugged in after a vanish.
     ReaderEmulator& Live() { return spare_ ? *spare_ : reader; }
 
-    void PointCom1At(const ReaderEmulator& r) {
-        std::map<std::string, std::string> names;
-        for (int n = 2; n <= 15; ++n)
-            names["com" + std::to_string(n)] = "/nonexistent/brindle-com" + std::to_string(n);
-        names["com1"] = r.SlavePath();
-        platform::SetPortNameOverrides(names);
-    }
-
     // Replaces the vanished reader with a fresh one behind com1, and the operator closes and
     // reopens the port and starts again. The card stays as it was.
     void Replug(const std::optional<EmulatedCard>& card) {
@@ -129,8 +114,8 @@ protected:
         PointCom1At(*next);
         form->btnStopComm->click();
         spare_ = std::move(next);
-        form->btnOpenComm->click();
-        ASSERT_TRUE(form->Comm().HandleOpen());
+        ScanWithWatchdog(form->btnOpenComm, form->btnStopOpening);
+        ASSERT_TRUE(form->Comm().HandleOpen()) << "the new reader was not found";
         form->btnStartInit->click();
         ASSERT_EQ(form->btnStartInit->Tag, 1);
         // A poll of the empty new reader first: the card then counts as newly laid.
@@ -143,31 +128,17 @@ protected:
     void LiftAndSettle() {
         Live().LiftCard();
         Live().ClearRecord();
-        ASSERT_TRUE(Await([&] {
-            for (const auto& p : Live().Payloads())
-                if (p == TByteString{0x30, 0x01}) return true;
-            return false;
-        })) << "the watcher stopped polling";
+        ASSERT_TRUE(Await([&] { return Sent({0x30, 0x01}); })) << "the watcher stopped polling";
         Live().ClearRecord();
     }
 
-    bool SentStarting(const TByteString& prefix) {
-        for (const auto& p : Live().Payloads())
-            if (p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin()))
-                return true;
-        return false;
-    }
+    bool SentStarting(const TByteString& prefix) { return ReceivedStarting(Live().Payloads(), prefix); }
+    bool Sent(const TByteString& payload) { return Received(Live().Payloads(), payload); }
 
-    bool Sent(const TByteString& payload) {
-        for (const auto& p : Live().Payloads())
-            if (p == payload) return true;
-        return false;
-    }
-
-    // Every sector of the build opens with the factory key or with its own package key.
+    // Every package sector of the build opens with the factory key or with its own package key.
     void ExpectEverySectorOpens(const EmulatedCard& card, const std::string& when) {
-        for (int sector : {14, 15}) {
-            const bool factory = card.KeyAOpens(sector, kFactory);
+        for (int sector : keys->Sectors()) {
+            const bool factory = card.KeyAOpens(sector, kFactoryKey);
             const bool own = card.KeyAOpens(sector, keys->Of(sector));
             EXPECT_TRUE(factory || own) << "sector " << sector << " locked away, " << when;
         }
@@ -183,9 +154,10 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
     std::mt19937 rng(seed);
     const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
 
-    Create(Shipped(PackageConfig_brindle_14_15()));
+    Create(Build14_15());
+    ASSERT_FALSE(keys->Sectors().empty());
     std::vector<std::string> forms;
-    for (int s : {14, 15})
+    for (int s : keys->Sectors())
         for (auto& f : KeyForms(keys->Of(s))) forms.push_back(f);
     KeyWatchSink traces(forms);
     OpenPort();
@@ -241,14 +213,16 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
         }
         r.LayCard(card);
         if (fault == Fault::SwapBeforeJob) {
-            Await([&] { return Sent({0x31, 0x00}); }, 2000ms);
+            EXPECT_TRUE(Await([&] { return Sent({0x31, 0x00}); }, 2000ms))
+                << "card " << i << ": no serial read to swap the card after";
             r.SwapCard(other);
         }
         bool vanished = false;
         if (fault == Fault::Vanish) {
             // Somewhere in the poll or the job.
             const TByteString at = pick(2) ? TByteString{0x30, 0x01} : TByteString{0x32};
-            Await([&] { return SentStarting(at) || Sent({0x38, 0x03}); }, 2000ms);
+            EXPECT_TRUE(Await([&] { return SentStarting(at) || Sent({0x38, 0x03}); }, 2000ms))
+                << "card " << i << ": the reader vanished after the card was done with";
             r.Vanish();
             vanished = true;
         }
@@ -290,8 +264,8 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
             EXPECT_TRUE(lifted) << "card " << i << " (" << Name(fault) << ") had no outcome";
         }
         static const std::set<std::string> kOutcomes = {
-            "prepared (signals)", "reader lost", "not reported", kDone, "初始化包号失败。",
-            "请放置IC卡", "读卡序列号失败。", "扇区密码校验失败，该卡不是新卡。"};
+            "prepared (signals)", "reader lost", "not reported", kDone, kFailed, kNoCard,
+            kNoSerial, kNotNew};
         EXPECT_EQ(kOutcomes.count(outcome), 1u) << "card " << i << ": " << outcome;
 
         // The card (and any card swapped in) is sound, wherever it now lies.
@@ -301,7 +275,7 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
         if (onReader) ExpectEverySectorOpens(*onReader, when);
         if (liftedCard) ExpectEverySectorOpens(*liftedCard, when);
         if (outcome == "prepared (signals)" && !lifted && onReader) {
-            for (int s : {14, 15})
+            for (int s : keys->Sectors())
                 EXPECT_EQ(keys->TrailerName(s, onReader->Trailer(s)), "prepared") << when;
             lastPrepared = onReader;
         }
@@ -310,7 +284,6 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
         }
 
         // Back to a quiet reader with nothing on it.
-        r.StaySilent(false);
         r.IgnoreNext(0);
         r.CorruptCrcOfNext(0);
         r.AnswerInPieces(1, 0ms);
