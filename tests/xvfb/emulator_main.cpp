@@ -11,7 +11,8 @@
 //   relay                   the card last lifted, laid again as it is
 //   lift                    take the card away
 //   clear                   forget the requests received so far
-//   await <hex> <ms>        wait until a request whose payload starts with <hex> has arrived
+//   await <ms> <hex bytes>  wait until a request whose payload starts with these bytes
+//                           ("30 01") has arrived
 //   trailer <sector>        factory=yes|no package=yes|no access=<hex> gp=<hex> keyb=zero|other
 //   quit                    remove the link and end (also on end of input)
 // The build's key text comes from BRINDLE_CONFIG, as for the program itself.
@@ -27,78 +28,37 @@
 #include <string>
 #include <thread>
 
-#include "DeliverableConfigs.h"
+#include "AppTestSupport.h"
 #include "ReaderEmulator.h"
-#include "Tessara.h"
+#include "TestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::map<std::string, const TPackageConfig& (*)()> kBuilds = {
-    {"brindle-14-15", PackageConfig_brindle_14_15}, {"brindle-5-6", PackageConfig_brindle_5_6},
-    {"brindle-8", PackageConfig_brindle_8},         {"brindle-7", PackageConfig_brindle_7},
-    {"brindle-4", PackageConfig_brindle_4},         {"brindle-11", PackageConfig_brindle_11},
-    {"brindle-15", PackageConfig_brindle_15},       {"brindle-2", PackageConfig_brindle_2},
-};
-
-// The package key of each sector of the build; held here, never written out.
-std::map<int, CardKey> PackageKeys(const TPackageConfig& config) {
-    std::map<int, CardKey> out;
-    std::string packages = config.PackageList, keys = config.KeyList, package, item;
-    for (;;) {
-        ExtractItem(packages, ",", 1, true, package);
-        ExtractItem(keys, ",", 1, true, item);
-        if (package.empty()) break;
-        const char* clear = DecryptString(item.c_str(), config.CipherKeyText.c_str());
-        CardKey key{};
-        if (clear != nullptr && std::strlen(clear) >= key.size()) {
-            std::memcpy(key.data(), clear, key.size());
-            out[std::stoi(package)] = key;
-        }
-    }
-    return out;
+const TPackageConfig* BuildNamed(const std::string& program) {
+    for (const DeliverableBuild& d : kDeliverableBuilds)
+        if (program == d.program) return &d.config();
+    return nullptr;
 }
 
-std::optional<TByteString> ParseHex(const std::string& text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    TByteString out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        char* end = nullptr;
-        const std::string pair = text.substr(i, 2);
-        const long v = std::strtol(pair.c_str(), &end, 16);
-        if (end != pair.c_str() + 2) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(v));
-    }
-    return out;
-}
-
+// "FF0780" for FF 07 80.
 std::string Hex(const std::uint8_t* data, std::size_t n) {
-    std::string out;
-    char buf[3];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", data[i]);
-        out += buf;
-    }
+    std::string out = DumpBytes(data, n);
+    std::erase(out, ',');
     return out;
-}
-
-bool HasRequest(const ReaderEmulator& emu, const TByteString& prefix) {
-    for (const TByteString& p : emu.Payloads())
-        if (p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin()))
-            return true;
-    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || kBuilds.count(argv[2]) == 0) {
+    const TPackageConfig* build = argc == 3 ? BuildNamed(argv[2]) : nullptr;
+    if (build == nullptr) {
         std::cerr << "usage: brindle_reader_emulator <link path> <build>\n";
         return 2;
     }
     const std::string link = argv[1];
-    const std::map<int, CardKey> keys = PackageKeys(WithCipherKeyText(kBuilds.at(argv[2])()));
+    const std::map<int, CardKey> keys = DecipherPackageKeys(WithCipherKeyText(*build));
     ReaderEmulator emu;
     if (symlink(emu.SlavePath().c_str(), link.c_str()) != 0) {
         std::cerr << "cannot link " << link << ": " << std::strerror(errno) << "\n";
@@ -124,18 +84,23 @@ int main(int argc, char** argv) {
         } else if (command == "clear") {
             emu.ClearRecord();
         } else if (command == "await") {
-            std::string hex;
             int ms = 0;
-            in >> hex >> ms;
-            const auto prefix = ParseHex(hex);
-            if (!prefix) {
+            std::string hex;
+            in >> ms;
+            std::getline(in, hex);
+            std::optional<TByteString> prefix;
+            try {
+                prefix = HexBytes(hex);
+            } catch (const std::exception&) {
+            }
+            if (!prefix || prefix->empty()) {
                 reply = "error bad hex";
             } else {
                 const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-                bool seen = HasRequest(emu, *prefix);
+                bool seen = ReceivedStarting(emu.Payloads(), *prefix);
                 while (!seen && std::chrono::steady_clock::now() < until) {
                     emu.WaitForRequests(emu.Payloads().size() + 1, 50ms);
-                    seen = HasRequest(emu, *prefix);
+                    seen = ReceivedStarting(emu.Payloads(), *prefix);
                 }
                 reply = seen ? "yes" : "no";
             }
@@ -146,10 +111,9 @@ int main(int argc, char** argv) {
                 reply = "error no card or no such sector";
             } else {
                 const SectorTrailer t = emu.TrailerOf(sector);
-                const CardKey factory{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
                 const bool package = keys.count(sector) != 0 && emu.KeyOpens(sector, keys.at(sector));
                 const bool keyBZero = t.keyB == CardKey{};
-                reply = std::string("factory=") + (emu.KeyOpens(sector, factory) ? "yes" : "no") +
+                reply = std::string("factory=") + (emu.KeyOpens(sector, kFactoryKey) ? "yes" : "no") +
                         " package=" + (package ? "yes" : "no") +
                         " access=" + Hex(t.accessBits.data(), t.accessBits.size()) +
                         " gp=" + Hex(&t.generalPurpose, 1) + " keyb=" + (keyBZero ? "zero" : "other");

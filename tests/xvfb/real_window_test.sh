@@ -58,7 +58,8 @@ export DISPLAY=":$display"
 echo "display $DISPLAY"
 
 # The emulator, talked to line by line.
-coproc EMU { exec "$emulator" "$link" "$build"; }
+# It deciphers the package keys with the same settings file as the program.
+coproc EMU { BRINDLE_CONFIG=$config exec "$emulator" "$link" "$build"; }
 emu_pid=$EMU_PID
 ask() {
     echo "$*" >&"${EMU[1]}"
@@ -68,6 +69,9 @@ ask() {
 }
 read -r -t 20 ready <&"${EMU[0]}" || { echo "FAIL: the emulator did not start"; exit 1; }
 echo "emulator: $ready"
+case "$ready" in
+    *" keys 0") echo "FAIL: the emulator has no package key (settings file $config)"; exit 1 ;;
+esac
 slave=$(echo "$ready" | awk '{print $2}')
 
 # The program, as installed: its settings file, the X display.
@@ -94,18 +98,18 @@ start_init() { click 345 156; }  # "开始初始化": 294,132, 103 x 48
 
 ask clear >/dev/null
 open_port
-[ "$(ask await 0100 10000)" = yes ] || fail "no reader check after 打开串口"
+[ "$(ask await 10000 01 00)" = yes ] || fail "no reader check after 打开串口"
 sleep 0.3
 shot port-open
 
 start_init
 ask clear >/dev/null
-[ "$(ask await 3001 5000)" = yes ] || fail "no polling after 开始初始化"
+[ "$(ask await 5000 30 01)" = yes ] || fail "no polling after 开始初始化"
 shot polling
 
 # A new card: prepared, then the two signal commands.
 ask lay 1A2B3C4D >/dev/null
-[ "$(ask await 3803 10000)" = yes ] || fail "no signal commands for a new card"
+[ "$(ask await 10000 38 03)" = yes ] || fail "no signal commands for a new card"
 shot new-card-prepared
 for sector in 14 15; do
     state=$(ask trailer $sector)
@@ -117,10 +121,10 @@ done
 # The same card again: the watcher must see the reader empty first, then the card.
 ask lift >/dev/null
 ask clear >/dev/null
-[ "$(ask await 3001 5000)" = yes ] || fail "no poll with the card lifted"
+[ "$(ask await 5000 30 01)" = yes ] || fail "no poll with the card lifted"
 ask relay >/dev/null
 ask clear >/dev/null
-[ "$(ask await 343F 10000)" = yes ] || fail "the prepared card was not handled"
+[ "$(ask await 10000 34 3F)" = yes ] || fail "the prepared card was not handled"
 # The message: a window of the program other than the main window, which takes the focus.
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
 dialog=''
@@ -146,7 +150,7 @@ if [ -n "$dialog" ]; then
 else
     fail "no message for the card prepared before"
 fi
-[ "$(ask await 3803 300)" = no ] || fail "signal commands for a card prepared before"
+[ "$(ask await 300 38 03)" = no ] || fail "signal commands for a card prepared before"
 shot message-dismissed
 
 # Closing the window, as the window manager asks a program to (WM_DELETE_WINDOW).
