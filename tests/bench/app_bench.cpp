@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "BenchSupport.h"
 #include "DebugOutput.h"
 #include "DeliverableConfigs.h"
@@ -35,6 +36,7 @@
 #include "MainFrm.h"
 #include "ModalDriver.h"
 #include "ReaderEmulator.h"
+#include "ScanWatchdog.h"
 #include "SerialPort.h"
 
 extern char** environ;
@@ -69,12 +71,6 @@ double CpuMs() {
     return tv(use.ru_utime) + tv(use.ru_stime);
 }
 
-bool Has(const ReaderEmulator& emu, const TByteString& payload) {
-    for (const auto& p : emu.Payloads())
-        if (p == payload) return true;
-    return false;
-}
-
 // The reply payload the emulated reader gives to a request of a new card's preparation.
 std::size_t ReplyPayloadSize(const TByteString& request) {
     if (request.empty()) return 2;
@@ -88,16 +84,23 @@ TPackageConfig Build() { return WithCipherKeyText(PackageConfig_brindle_14_15())
 void PrepareCards(int cards) {
     ReaderEmulator emu;
     emu.PaceAt9600Baud();
-    platform::SetPortNameOverrides({{"com1", emu.SlavePath()}});
+    platform::SetPortNameOverrides(PortNames({{1, emu.SlavePath()}}));
     ModalDriver dialogs;  // a message would mean a card was not prepared; answer it, count it
     QPointer<TMainForm> form = platform::CreateForm<TMainForm>(Build());
     form->show();
-    form->btnOpenComm->click();
+    ScanWithWatchdog(form->btnOpenComm, form->btnStopOpening);
+    if (!form->btnStartInit->isEnabled()) {
+        std::printf("preparing: the port did not open\n");
+        form->Free();
+        platform::SetPortNameOverrides({});
+        return;
+    }
     form->btnStartInit->click();
 
     const double byteMs = duration_cast<Ms>(ReaderEmulator::kByteTimeAt9600).count();
     std::vector<double> times;
     double wireBoth = 0, wireReplies = 0;
+    std::size_t exchanges = 0;
     int failed = 0;
     for (int i = 0; i < cards; ++i) {
         ServeFor(250ms);  // the watcher has seen the reader empty
@@ -105,7 +108,7 @@ void PrepareCards(int cards) {
         QElapsedTimer timer;
         timer.start();
         emu.LayCard(EmulatedCard(0x10000000u + static_cast<TCardSerial>(i)));
-        if (!Serve([&] { return Has(emu, {0x38, 0x03}); }, 20s)) {
+        if (!Serve([&] { return Received(emu.Payloads(), {0x38, 0x03}); }, 20s)) {
             ++failed;
         } else {
             times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
@@ -130,6 +133,7 @@ void PrepareCards(int cards) {
         if (i == 0) {
             wireBoth = request + reply;
             wireReplies = reply;
+            exchanges = frames.size() - std::min(first, frames.size());
         }
         emu.LiftCard();
     }
@@ -137,9 +141,9 @@ void PrepareCards(int cards) {
     std::printf("preparing a new card (brindle-14-15, two packages), %d cards, %d not prepared, "
                 "%d messages:\n",
                 cards, failed, messages);
-    std::printf("  wire time at 9600 baud of its 8 exchanges: %.1f ms (replies alone %.1f ms, "
+    std::printf("  wire time at 9600 baud of its %zu exchanges: %.1f ms (replies alone %.1f ms, "
                 "the only part a pty paces)\n",
-                wireBoth, wireReplies);
+                exchanges, wireBoth, wireReplies);
     std::printf("  limit: wire time + the watcher's 100 ms cadence = %.1f ms at most\n",
                 wireBoth + 100.0);
     if (!times.empty())
@@ -201,12 +205,14 @@ void ServeIdle(int seconds) {
 
 void IdleCpu(int seconds) {
     EmulatorProcess emu;
-    platform::SetPortNameOverrides({{"com1", emu.Link()}});
+    platform::SetPortNameOverrides(PortNames({{1, emu.Link()}}));
     QPointer<TMainForm> form = platform::CreateForm<TMainForm>(Build());
     form->show();
-    form->btnOpenComm->click();
+    ScanWithWatchdog(form->btnOpenComm, form->btnStopOpening);
     if (!form->btnStartInit->isEnabled()) {
         std::printf("idle: the port did not open\n");
+        form->Free();
+        platform::SetPortNameOverrides({});
         return;
     }
     const auto measure = [seconds](const char* what) {

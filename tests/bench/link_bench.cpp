@@ -41,10 +41,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The probe: a 22-byte request, answered by a 22-byte reply (payload 0A 00 00).
+    // The probe as it went out, and the reply it gets (payload 0A 00 00).
     const double byteMs = duration_cast<Ms>(ReaderEmulator::kByteTimeAt9600).count();
-    const double requestWire = 22 * byteMs;
-    const double replyWire = 22 * byteMs;
+    const double requestWire = static_cast<double>(emu.Frames().back().size()) * byteMs;
+    const double replyWire =
+        static_cast<double>(ReaderEmulator::ReplyFrame({0x0A, 0x00, 0x00}).size()) * byteMs;
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(exchanges));
     int failures = 0;
