@@ -14,9 +14,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$dir/findings" "$dir/logs"
 passed=0
 failed=0
-for harness in reply_check frame_cutter commands; do
+# One harness per seed corpus: tests/fuzz/corpus/<harness>/.
+for corpus in tests/fuzz/corpus/*/; do
+  harness="$(basename "$corpus")"
   work="$(mktemp -d)"
-  cp tests/fuzz/corpus/"$harness"/* "$work"/
+  cp "$corpus"* "$work"/
   log="$dir/logs/$harness.log"
   echo "fuzzing $harness for ${seconds}s"
   if "$dir/tests/fuzz/fuzz_$harness" -max_total_time="$seconds" -timeout=10 -max_len=4096 \
