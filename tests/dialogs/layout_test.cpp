@@ -78,15 +78,15 @@ TEST(LayOutMsgBox, WorkedExampleToThePixel) {
     EXPECT_EQ(g.Top, 318);
 }
 
-TEST(LayOutMsgBox, CentringHalvesTheOuterSizeWithIntegerDivision) {
+// Screen and outer size are halved apart: with an even screen and an odd outer size this is
+// one pixel further right and down than halving their difference.
+TEST(LayOutMsgBox, CentringHalvesScreenAndOuterSizeApart) {
     MsgBoxMeasures m = WorkedExample();
-    m.ScreenWidth = 1023;  // 511
-    m.ScreenHeight = 767;  // 383
-    m.FrameWidth = 7;      // outer 205: 102
-    m.FrameHeight = 26;    // outer 133: 66
+    m.FrameWidth = 7;    // outer 205: 102, not 102.5
+    m.FrameHeight = 26;  // outer 133: 66, not 66.5
     const MsgBoxGeometry g = LayOutMsgBox(m);
-    EXPECT_EQ(g.Left, 511 - 102);
-    EXPECT_EQ(g.Top, 383 - 66);
+    EXPECT_EQ(g.Left, 512 - 102);  // (1024 - 205) / 2 would be 409
+    EXPECT_EQ(g.Top, 384 - 66);    // (768 - 133) / 2 would be 317
 }
 
 TEST(LayOutMsgBox, WithoutIconTheLabelStartsAtTheMarginAndKeepsItsHeight) {
