@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../cipher/ConfigFile.h"
 #include "AppTestSupport.h"
+#include "ConfigFile.h"
 #include "DeliverableConfigs.h"
 #include "MainFrm.h"
 #include "ModalDriver.h"
