@@ -81,8 +81,8 @@ TEST_P(DeliverableTest, EveryKeyDeciphersToSixNonZeroBytesDistinctInTheBuild) {
     for (const auto& item : Items(GetParam().config().KeyList)) {
         // Copied at once, as the card job does; compared only in memory.
         const std::string key = DecryptString(item.c_str(), keyText.c_str());
+        // The result is a C string: a 00 byte in the key would cut it short here.
         EXPECT_EQ(key.size(), 6u) << item;
-        EXPECT_TRUE(key.find('\0') == std::string::npos) << item;
         keys.insert(key);
     }
     EXPECT_EQ(static_cast<int>(keys.size()), GetParam().packageCount);
