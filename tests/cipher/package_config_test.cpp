@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ConfigFile.h"
 #include "DeliverableConfigs.h"
+#include "ItemForm.h"
 #include "PackageConfig.h"
 #include "Tessara.h"
 
@@ -22,12 +23,6 @@ std::vector<std::string> Items(std::string List) {
          ExtractItem(List, ",", 1, true, item))
         items.push_back(item);
     return items;
-}
-
-bool IsItemForm(const std::string& s) {
-    return s.size() == 14 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-           });
 }
 
 // The key text as the shipped settings file holds it, read the way the program reads it.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ItemForm.h"
 #include "TessaraCore.h"
 #include "TessaraEncipher.h"
 
@@ -35,10 +36,7 @@ TEST(Tessara, RoundTripsRandomKeys) {
             const PackageKey key = tessara::RandomPackageKey();
             ASSERT_TRUE(std::find(key.begin(), key.end(), 0) == key.end());
             const std::string item = tessara::EncryptString(key, text);
-            EXPECT_EQ(item.size(), 14u);
-            EXPECT_TRUE(std::all_of(item.begin(), item.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-            })) << item;
+            EXPECT_TRUE(IsItemForm(item)) << item;
             EXPECT_TRUE(SameKey(DecryptString(item.c_str(), text), key)) << item;
         }
     }
