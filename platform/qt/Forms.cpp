@@ -207,18 +207,6 @@ void TForm::Free() {
     delete this;
 }
 
-bool TForm::event(QEvent* Event) {
-    // A deleteLater from elsewhere takes the same road as Free.
-    if (Event->type() == QEvent::DeferredDelete && !destroying_) {
-        if (running_ > 0) {
-            freePending_ = true;
-            return true;
-        }
-        RaiseDestroy();
-    }
-    return QWidget::event(Event);
-}
-
 void TForm::showEvent(QShowEvent* Event) {
     QWidget::showEvent(Event);
     // The window system's own show events (restoring from minimised) are not shows of the form.

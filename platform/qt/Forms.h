@@ -121,7 +121,7 @@ public:
     // Destroys the form: raises the destroy event, then deletes the object. While a handler of
     // the form is running this is deferred until the last one has returned (and done through a
     // queued call, so that no caller's frame outlives the object). Use this, or the close action
-    // caFree, rather than delete: a plain delete cannot reach the destroy event.
+    // caFree, rather than delete or deleteLater: neither reaches the destroy event.
     void Free();
 
     // True while any handler of this form runs (a create, show, close or destroy event, or a
@@ -161,7 +161,6 @@ protected:
         return [self, Handler](Args... args) { (self->*Handler)(std::forward<Args>(args)...); };
     }
 
-    bool event(QEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
 
