@@ -150,22 +150,21 @@ bool TForm::RunHandler(const std::function<void()>& Handler, bool Guarded) {
 
 void TForm::HandlersReturned() {
     if (destroying_) return;
-    if (closePending_) {
-        closePending_ = false;
-        switch (pendingAction_) {
-            case caHide:
-            case caFree:
-                closeApproved_ = true;
-                close();
-                closeApproved_ = false;
-                if (pendingAction_ == caFree) freePending_ = true;
-                break;
-            case caMinimize:
-                showMinimized();
-                break;
-            case caNone:
-                break;
-        }
+    const TCloseAction action = pendingAction_;
+    pendingAction_ = caNone;
+    switch (action) {
+        case caHide:
+        case caFree:
+            closeApproved_ = true;
+            close();
+            closeApproved_ = false;
+            if (action == caFree) freePending_ = true;
+            break;
+        case caMinimize:
+            showMinimized();
+            break;
+        case caNone:
+            break;
     }
     if (freePending_) {
         freePending_ = false;
@@ -225,7 +224,7 @@ void TForm::closeEvent(QCloseEvent* Event) {
         return;
     }
     // A close already on its way, or a form being destroyed, takes no second request.
-    if (destroying_ || closePending_) {
+    if (destroying_ || pendingAction_ != caNone) {
         Event->ignore();
         return;
     }
@@ -243,7 +242,6 @@ void TForm::closeEvent(QCloseEvent* Event) {
     if (running_ > 0) {
         // Asked from inside a running handler (it processed messages): the form stays open and
         // usable until that handler has returned.
-        closePending_ = true;
         pendingAction_ = action;
         Event->ignore();
         return;

@@ -182,8 +182,7 @@ private:
 
     int running_ = 0;
     bool destroying_ = false;
-    bool closePending_ = false;
-    TCloseAction pendingAction_ = caNone;
+    TCloseAction pendingAction_ = caNone;  // a close waiting for the handlers; caNone: none
     bool closeApproved_ = false;
     bool freePending_ = false;
 };
