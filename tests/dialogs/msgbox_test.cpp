@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
@@ -65,13 +66,19 @@ QImage StandardIcon(QStyle::StandardPixmap which) {
 
 QSize ScreenSize() { return QGuiApplication::primaryScreen()->size(); }
 
-TEST(MeasureAvgCharSize, AveragesTheFiftyTwoLetters) {
-    const QFontMetrics fm(QFont(QStringLiteral("DejaVu Sans"), 12));
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    const QPoint avg = MeasureAvgCharSize(fm);
-    EXPECT_EQ(avg.x(), fm.horizontalAdvance(letters) / 52);
-    EXPECT_EQ(avg.y(), fm.height());
-    EXPECT_GT(avg.x(), 0);
+// In a fixed-pitch font every letter has the same advance, so the average is that advance cut
+// down to whole pixels (at 10 and 12 points rounding would give one pixel more).
+TEST(MeasureAvgCharSize, OfAFixedPitchFontIsTheAdvanceOfOneLetter) {
+    for (int points : {9, 10, 12, 14}) {
+        const QFont font(QStringLiteral("DejaVu Sans Mono"), points);
+        ASSERT_TRUE(QFontInfo(font).fixedPitch()) << QFontInfo(font).family().toStdString();
+        const QFontMetrics fm(font);
+        const QPoint avg = MeasureAvgCharSize(fm);
+        EXPECT_EQ(avg.x(), static_cast<int>(QFontMetricsF(font).horizontalAdvance(QChar('A'))))
+            << points << " pt";
+        EXPECT_EQ(avg.y(), fm.height()) << points << " pt";
+        EXPECT_GT(avg.x(), 0) << points << " pt";
+    }
 }
 
 TEST_F(MsgBoxTest, InfoBoxAsBuilt) {
