@@ -55,8 +55,9 @@ TEST_F(CopyTest, WorkedExampleByteForByte) {
                              QString(27, u'-')};
     QString expected;
     for (const QString& line : lines) expected += line + QStringLiteral("\r\n");
+    // The lines above are the worked example's own: 145 bytes in the GB2312 form.
+    EXPECT_EQ(Gb2312Bytes(expected), 145);
     EXPECT_EQ(text, expected);
-    EXPECT_EQ(Gb2312Bytes(text), 145);
     QStringEncoder gb18030("GB18030");
     if (gb18030.isValid()) {
         EXPECT_EQ(QByteArray(gb18030.encode(text)).size(), 145);
@@ -136,9 +137,7 @@ TEST_F(CopyTest, DialogWithoutButtonsCopiesAnEmptyButtonLine) {
     const auto form = BuildMsgBox(kOpenFailed, mtError, {});
     form->show();
     ModalDriver::SendKey(*form, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(clipboard_.Text(), kDivider + QStringLiteral("错误\r\n") + kDivider + kOpenFailed +
-                                     QStringLiteral("\r\n") + kDivider + QStringLiteral("\r\n") +
-                                     kDivider);
+    EXPECT_EQ(clipboard_.Text(), Expected(QStringLiteral("错误"), kOpenFailed, QString()));
 }
 
 TEST_F(CopyTest, AmpersandsAreDroppedFromButtonCaptionsOnly) {
