@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libsodium-dev
-  fonts-arphic-uming fonts-wqy-microhei fontconfig
+  fonts-arphic-uming fonts-wqy-microhei fonts-dejavu-core fontconfig
   clang libclang-rt-14-dev
   xvfb xdotool x11-apps imagemagick
 )
