@@ -1,19 +1,55 @@
-// The fixture of the link's unit tests: a link on a serial port double and a driven clock.
+// The fixture of the link's unit tests: a link on a serial port double and a driven clock; and
+// a watchdog that turns a hang into a failure.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Clock.h"
 #include "CommObjClas.h"
 #include "DebugOutput.h"
 #include "LinkTestSupport.h"
+
+// Guards a call that must return on its own: unless dismissed (destroyed) within `timeout`, it
+// records a failure and runs `release` on its own thread, which must make the call return, so
+// that a broken feature fails the test instead of hanging it.
+class Watchdog {
+public:
+    Watchdog(std::chrono::milliseconds timeout, std::string what, std::function<void()> release)
+        : thread_([this, timeout, what = std::move(what), release = std::move(release)] {
+              std::unique_lock lock(mutex_);
+              if (changed_.wait_for(lock, timeout, [this] { return dismissed_; })) return;
+              lock.unlock();
+              ADD_FAILURE() << what;
+              release();
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            dismissed_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool dismissed_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
 
 // An exchange running on a thread of its own, against a driven clock. Should the test end
 // before the exchange does, time is pushed on until the exchange gives up: no test can hang.

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "LinkFixture.h"
 #include "sharevar.h"
 
 namespace {
@@ -132,7 +133,14 @@ TEST_F(PortOnPty, EveryByteValuePassesUnchangedBothWays) {
 TEST_F(PortOnPty, ReadTakesWhatIsQueuedAndNeverWaits) {
     TByteString buf(16);
     std::size_t n = 99;
-    ASSERT_TRUE(port->Read(buf.data(), buf.size(), n));
+    {
+        // A read that waits for the line after all is released by a byte from the far end.
+        Watchdog dog(2s, "Read waited for the line", [this] {
+            const std::uint8_t byte = 0x7F;
+            [[maybe_unused]] const ssize_t written = ::write(master, &byte, 1);
+        });
+        ASSERT_TRUE(port->Read(buf.data(), buf.size(), n));
+    }
     EXPECT_EQ(n, 0u);
 
     const TByteString three{1, 2, 3};

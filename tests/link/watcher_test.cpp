@@ -19,6 +19,7 @@
 #include "AutoFindCard.h"
 #include "CommObjClas.h"
 #include "GuiCall.h"
+#include "LinkFixture.h"
 #include "ReaderEmulator.h"
 
 namespace {
@@ -113,7 +114,22 @@ protected:
         };
     }
 
-    void TearDown() override { watcher.reset(); }
+    void TearDown() override {
+        WaitingForTheWatcher([this] { watcher.reset(); });
+    }
+
+    // Runs a call that waits for the watcher and must run any report on its way itself. Should
+    // it wait for the GUI thread instead, the test fails and the GUI queue is run from another
+    // thread to end the wait.
+    void WaitingForTheWatcher(const std::function<void()>& call) {
+        Watchdog dog(kEventually, "waited for a report meant to run inside the wait",
+                     [this] { gui.RunQueued(); });
+        call();
+    }
+
+    void StopFind() {
+        WaitingForTheWatcher([this] { watcher->StopFind(); });
+    }
 
     // Runs the GUI thread until `count` more polls have been made from now on, whatever they
     // reported. Seeing the start of the poll after them proves they are complete.
@@ -172,7 +188,7 @@ TEST_P(CardWatcherScenario, ReportsExactlyTheNewlyLaidCards) {
                 ASSERT_TRUE(PumpPolls(static_cast<int>(step.value)));
                 break;
             case Act::StopStart:
-                watcher->StopFind();
+                StopFind();
                 watcher->StartFind();
                 break;
         }
@@ -240,7 +256,7 @@ TEST_F(CardWatcher, PollingWhileThePortIsClosedMakesNoExchangeAndResumesWhenItOp
     reader.LayCard(EmulatedCard(kCardA));
     watcher->StartFind();
     ASSERT_TRUE(PumpUntilReports(1));
-    watcher->StopFind();
+    StopFind();
     ASSERT_TRUE(comm.Close());
     reader.ClearRecord();
     watcher->StartFind();
@@ -295,9 +311,9 @@ TEST_P(CardWatcherStop, RunsTheReportItselfAndNothingIsReportedAfterwards) {
 
     waiting = true;
     if (GetParam().waiter == Waiter::StopFind) {
-        watcher->StopFind();
+        StopFind();
     } else {
-        watcher.reset();
+        WaitingForTheWatcher([this] { watcher.reset(); });
     }
     waiting = false;
     EXPECT_EQ(reports, (std::vector<TCardSerial>{kCardA}));
@@ -336,7 +352,7 @@ TEST_F(CardWatcher, NothingIsReportedAfterStopFindReturns) {
         const std::size_t before = reports.size();
         ASSERT_TRUE(PumpUntilReports(before + 1));
         gui.PumpFor(std::chrono::milliseconds(25 * round));
-        watcher->StopFind();
+        StopFind();
 
         const std::size_t reported = reports.size();
         const std::size_t requests = reader.Frames().size();
