@@ -7,6 +7,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,17 @@ TEST_F(PortOnPty, ReadTakesWhatIsQueuedAndNeverWaits) {
     std::size_t queued = 0;
     ASSERT_TRUE(port->QueuedCount(queued));
     EXPECT_EQ(queued, 1u);
+}
+
+// The master reports the settings of its slave. A pty forces eight data bits and the receiver
+// on and drops parity, whatever the port asks for, so those go unchecked here.
+TEST_F(PortOnPty, LineIs9600BaudOneStopBitWithoutFlowControl) {
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(master, &tio), 0);
+    EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(tio.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    EXPECT_NE(tio.c_cflag & CLOCAL, 0u) << "modem lines must not matter";
 }
 
 TEST_F(PortOnPty, PurgeDiscardsTheReceiveQueue) {
