@@ -276,6 +276,15 @@ TEST_F(CardWatcher, OpenCommOpensOnlyALinkThatIsNotOpen) {
     EXPECT_FALSE(comm.FOpened);
     EXPECT_TRUE(watcher->OpenComm(reader.SlavePath()));
     EXPECT_TRUE(comm.FOpened);
+
+    // A lost link is still open to the program: the watcher leaves it for Close and Open.
+    reader.Vanish();
+    EXPECT_FALSE(comm.CheckReader());
+    ASSERT_TRUE(comm.FOpened);
+    ASSERT_FALSE(comm.HandleOpen());
+    ReaderEmulator pluggedInElsewhere;
+    EXPECT_TRUE(watcher->OpenComm(pluggedInElsewhere.SlavePath()));
+    EXPECT_FALSE(comm.HandleOpen()) << "reopened the lost link";
 }
 
 // --- Stopping and destruction against a report on its way -----------------------------------
