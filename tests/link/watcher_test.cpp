@@ -346,12 +346,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Every poll finds a new card, so a report is always close; StopFind comes at a different
 // moment of the cycle each round.
 TEST_F(CardWatcher, NothingIsReportedAfterStopFindReturns) {
-    std::atomic<TCardSerial> next{1};
-    reader.SetResponder([&](const TByteString& payload) -> std::optional<TByteString> {
+    // Shared with the responder, which stays installed after the test body has returned.
+    auto next = std::make_shared<std::atomic<TCardSerial>>(1);
+    reader.SetResponder([this, next](const TByteString& payload) -> std::optional<TByteString> {
         gui.Poke();
         if (payload.size() >= 2 && payload[0] == 0x30) return TByteString{0x0A, 0x00};
         if (payload.size() >= 2 && payload[0] == 0x31) {
-            const TCardSerial s = next++;
+            const TCardSerial s = (*next)++;
             return TByteString{0x36, 0x00, static_cast<std::uint8_t>(s), 0, 0, 0};
         }
         return std::nullopt;
