@@ -12,24 +12,11 @@
 #include "CommObjClas.h"
 #include "DebugOutput.h"
 #include "FuzzSupport.h"
+#include "LinkTestSupport.h"
 
 namespace {
 
 using fuzz::Require;
-
-// A port that never opens: the link's receive thread stays idle, so the harness is the only
-// caller of the handler.
-class NoPort : public platform::SerialPort {
-public:
-    bool Open(const std::string&) override { return false; }
-    bool Configure() override { return false; }
-    bool IsOpen() const override { return false; }
-    void Close() override {}
-    bool Write(const std::uint8_t*, std::size_t) override { return false; }
-    bool QueuedCount(std::size_t&) override { return false; }
-    bool PurgeReceive() override { return false; }
-    bool Read(std::uint8_t*, std::size_t, std::size_t&) override { return false; }
-};
 
 enum class Verdict {
     Refused,    // not a reply at all: the buffer stays as it was
@@ -57,7 +44,10 @@ bool AllFF(const TArrayByte& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static platform::DebugCapture trace;
-    static TCommClass link(std::make_unique<NoPort>(), platform::SteadyClock());
+    // Never opened: the link's receive thread stays idle, so the harness is the only caller of
+    // the handler.
+    static TCommClass link(std::make_unique<FakeSerialPort>(std::make_shared<FakeLine>()),
+                           platform::SteadyClock());
 
     // Neither all 00 nor all FF, so that both "kept" and "filled" can be told apart.
     for (std::size_t i = 0; i < link.FRecvData.size(); ++i)

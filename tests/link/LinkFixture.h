@@ -94,13 +94,7 @@ protected:
     }
 
     // The send traces, without their prefix.
-    std::vector<std::string> SendTraces() const {
-        static const std::string prefix = "发送指令：";
-        std::vector<std::string> out;
-        for (const auto& l : trace.Lines())
-            if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
-        return out;
-    }
+    std::vector<std::string> SendTraces() const { return TracedWith(trace.Lines(), "发送指令："); }
 
     // Runs an exchange that must end without a time-out. Should it wait for one after all,
     // the test fails and time is pushed on until the exchange gives up, so nothing hangs.

@@ -1,9 +1,11 @@
-// Test helpers of the reader link: reply frames as a reader builds them, and a serial port
-// double whose line a test fills by hand or through a responder that answers each write.
+// Test helpers of the reader link: byte and trace helpers, and a serial port double whose line
+// a test fills by hand or through a responder that answers each write. Free of GoogleTest, so
+// that the fuzz harnesses can use it too.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,27 +14,29 @@
 #include <string>
 #include <vector>
 
-#include "CrcUnit.h"
 #include "SerialPort.h"
+#include "TestSupport.h"
 #include "sharevar.h"
 
-// A reply frame around `payload`: FF, `fill` A5 bytes (eight in a well-formed reply), 00,
-// length, complement, code and address, payload, CRC, FF.
-inline TByteString ReplyFrameOf(const TByteString& payload, int fill = 8,
-                                const TByteString& codeAddr = {0x00, 0x00, 0xFF, 0xFF}) {
-    TByteString body = codeAddr;
-    body.insert(body.end(), payload.begin(), payload.end());
-    const std::uint16_t crc = CalcCrc(body, static_cast<int>(body.size()));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    body.push_back(static_cast<std::uint8_t>(crc));
-    TByteString f{0xFF};
-    f.insert(f.end(), fill, 0xA5);
-    f.push_back(0x00);
-    f.push_back(static_cast<std::uint8_t>(body.size()));
-    f.push_back(static_cast<std::uint8_t>(body.size() ^ 0xFF));
-    f.insert(f.end(), body.begin(), body.end());
-    f.push_back(0xFF);
-    return f;
+// Bytes from..to of b.
+inline TByteString Slice(const TByteString& b, std::size_t from, std::size_t to) {
+    return TByteString(b.begin() + static_cast<std::ptrdiff_t>(from),
+                       b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// b with the byte at `at` replaced.
+inline TByteString With(TByteString b, std::size_t at, std::uint8_t value) {
+    b[at] = value;
+    return b;
+}
+
+// The trace lines that start with `prefix`, without it.
+inline std::vector<std::string> TracedWith(const std::vector<std::string>& lines,
+                                           const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
 }
 
 // The far end of a FakeSerialPort: what was written, what waits to be read, and how the port

@@ -25,10 +25,6 @@ using ::testing::IsEmpty;
 const TByteString kProbe = TCommClass::BuildFrame({0x01, 0x00}, 0);
 const TByteString kCloseSignal = TCommClass::BuildFrame({0x38, 0x00}, 0);
 
-TByteString FirstBytes(const TByteString& b, std::size_t n) {
-    return TByteString(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
 struct RetryCase {
     int given;
     int kept;
@@ -216,13 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
     Leftovers, StaleBytes,
     ::testing::Values(StaleCase{"earlierReply", ReplyFrameOf(HexBytes("36 00 78 56 34 12"))},
                       StaleCase{"lineNoise", HexBytes("12 34 56")},
-                      StaleCase{"halfAFrame", FirstBytes(ReplyFrameOf({0x0B, 0x00}), 12)}),
+                      StaleCase{"halfAFrame", Slice(ReplyFrameOf({0x0B, 0x00}), 0, 12)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkOnFakePort, HalfAReplyOfATimedOutCommandDoesNotJoinTheNextReply) {
     ASSERT_TRUE(link.Open("com1"));
     line->SetResponder([](const TByteString&, FakeLine& l) {
-        l.Queue(FirstBytes(ReplyFrameOf({0x0B, 0x00}), 12));
+        l.Queue(Slice(ReplyFrameOf({0x0B, 0x00}), 0, 12));
     });
     Pending first(clock, [&] { return link.SendCommand(kProbe, 1); });
     ASSERT_TRUE(line->WaitForWrites(1, 5s));

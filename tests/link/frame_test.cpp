@@ -175,19 +175,14 @@ TEST_P(HandleRecvFrameRefusal, LeavesBufferAndTraceAlone) {
     EXPECT_THAT(trace.Lines(), IsEmpty());
 }
 
-TByteString Mutated(TByteString f, std::size_t at, std::uint8_t value) {
-    f[at] = value;
-    return f;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Replies, HandleRecvFrameRefusal,
     ::testing::Values(
         Refusal{"sevenA5", Reply(HexBytes("0A 00"), 7)},
         Refusal{"nineA5", Reply(HexBytes("0A 00"), 9)},
-        Refusal{"lengthByteChanged", Mutated(Reply(HexBytes("0A 00")), 10, 0x09)},
-        Refusal{"badTerminator", Mutated(Reply(HexBytes("0A 00")), 20, 0xFE)},
-        Refusal{"badStart", Mutated(Reply(HexBytes("0A 00")), 0, 0xFE)},
+        Refusal{"lengthByteChanged", With(Reply(HexBytes("0A 00")), 10, 0x09)},
+        Refusal{"badTerminator", With(Reply(HexBytes("0A 00")), 20, 0xFE)},
+        Refusal{"badStart", With(Reply(HexBytes("0A 00")), 0, 0xFE)},
         Refusal{"elevenBytes", [] {
                     TByteString f = Reply(HexBytes("0A 00"));
                     f.resize(11);

@@ -9,29 +9,21 @@
 
 #include "CommObjClas.h"
 #include "DebugOutput.h"
+#include "LinkTestSupport.h"
 #include "ReaderEmulator.h"
 #include "SerialPort.h"
-#include "TestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 const TByteString kProbePayload{0x01, 0x00};
 const TByteString kProbe = TCommClass::BuildFrame(kProbePayload, 0);
 const TByteString kCloseSignal{0x38, 0x00};
 const std::string kSendPrefix = "发送指令：";
 const std::string kRecvPrefix = "接收指令：";
-
-std::size_t CountPrefixed(const std::vector<std::string>& lines, const std::string& prefix) {
-    std::size_t n = 0;
-    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-}
 
 // "com5" denotes the emulator's pty for as long as the fixture lives.
 class LinkOnEmulator : public ::testing::Test {
@@ -44,7 +36,7 @@ protected:
         platform::SetPortNameOverrides({});
     }
 
-    std::size_t SendTraces() const { return CountPrefixed(trace.Lines(), kSendPrefix); }
+    std::size_t SendTraces() const { return TracedWith(trace.Lines(), kSendPrefix).size(); }
 
     platform::DebugCapture trace;
     ReaderEmulator emu;
@@ -58,7 +50,7 @@ TEST_F(LinkOnEmulator, OpensAndGetsTheProbeAnswered) {
     EXPECT_THAT(emu.Frames(), ElementsAre(kProbe));
     EXPECT_EQ(link.FRecvLen, 3);
     EXPECT_EQ(link.FRecvData[0], 0x0A);
-    EXPECT_EQ(CountPrefixed(trace.Lines(), kRecvPrefix), 1u);
+    EXPECT_EQ(TracedWith(trace.Lines(), kRecvPrefix).size(), 1u);
 }
 
 TEST_F(LinkOnEmulator, SilentReaderGetsThreeAttemptsThenFalse) {
@@ -104,7 +96,7 @@ TEST_F(LinkOnEmulator, CorruptedCrcIsRefusedAndTheRetryAnswered) {
     emu.CorruptCrcOfNext(1);
     EXPECT_TRUE(link.SendCommand(kProbe, 3));
     EXPECT_EQ(emu.Frames().size(), 2u);
-    EXPECT_EQ(CountPrefixed(trace.Lines(), kRecvPrefix), 1u) << "only the good reply is traced";
+    EXPECT_EQ(TracedWith(trace.Lines(), kRecvPrefix).size(), 1u) << "only the good reply is traced";
     EXPECT_EQ(link.FRecvData[0], 0x0A);
     EXPECT_EQ(link.FRecvData[3], 0xFF) << "the refused reply left its fill behind the payload";
 }
@@ -203,7 +195,7 @@ TEST(LinkDestroy, OpenLinkSendsTheCloseSignalAndEndsItsReceiveThread) {
     }
     EXPECT_EQ(ThreadsOfThisProcess(), before) << "joined before the destructor returned";
     EXPECT_THAT(emu.Payloads(), ElementsAre(kCloseSignal));
-    EXPECT_EQ(CountPrefixed(trace.Lines(), kRecvPrefix), 1u) << "the close signal's reply came in";
+    EXPECT_EQ(TracedWith(trace.Lines(), kRecvPrefix).size(), 1u) << "the close signal's reply came in";
     platform::SetPortNameOverrides({});
 }
 

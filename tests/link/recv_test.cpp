@@ -25,17 +25,7 @@ TByteString Cat(std::initializer_list<TByteString> parts) {
     return out;
 }
 
-TByteString Slice(const TByteString& b, std::size_t from, std::size_t to) {
-    return TByteString(b.begin() + static_cast<std::ptrdiff_t>(from),
-                       b.begin() + static_cast<std::ptrdiff_t>(to));
-}
-
 TByteString Filled(std::size_t n, std::uint8_t value) { return TByteString(n, value); }
-
-TByteString With(TByteString b, std::size_t at, std::uint8_t value) {
-    b[at] = value;
-    return b;
-}
 
 // A receive thread object whose body never runs: the test plays the thread, one pass at a time.
 class ReceivePass : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "CrcUnit.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ constexpr std::uint8_t kFill = 0xA5;
 constexpr std::uint8_t kPreambleEnd = 0x00;
 constexpr std::uint8_t kTail = 0xFF;
 constexpr std::size_t kRequestFill = 9;
-constexpr std::size_t kReplyFill = 8;
 constexpr std::size_t kRequestHeader = 13;  // FF, nine A5, 00, L, L xor FF
 constexpr std::size_t kMinRequestLen = 7;   // code 2 + address 2 + payload >= 1 + CRC 2
 constexpr std::size_t kMaxPayload = 249;
@@ -268,20 +268,7 @@ void ReaderEmulator::SetResponder(Responder responder) {
 
 TByteString ReaderEmulator::ReplyFrame(const TByteString& payload) {
     if (payload.size() > kMaxPayload) throw std::length_error("reply payload over 249 bytes");
-    TByteString body{0x00, 0x00, 0xFF, 0xFF};
-    body.insert(body.end(), payload.begin(), payload.end());
-    const std::uint16_t crc = CrcOf(body.data(), body.size());
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-
-    TByteString frame{kStart};
-    frame.insert(frame.end(), kReplyFill, kFill);
-    frame.push_back(kPreambleEnd);
-    frame.push_back(static_cast<std::uint8_t>(body.size()));
-    frame.push_back(static_cast<std::uint8_t>(body.size() ^ 0xFF));
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(kTail);
-    return frame;
+    return ReplyFrameOf(payload);
 }
 
 void ReaderEmulator::Wake() const {
