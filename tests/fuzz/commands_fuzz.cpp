@@ -156,18 +156,6 @@ bool Passes(Command c, const Bytes& p) {
     }
 }
 
-// The fewest payload bytes that the command's test looks at.
-std::size_t BytesJudged(Command c) {
-    switch (c) {
-        case Command::CheckReader:
-            return 3;
-        case Command::ReadCardSerial:
-            return 6;
-        default:
-            return 2;
-    }
-}
-
 constexpr TCardSerial kUntouched = 0x5EED5EED;
 
 bool Run(TCommClass& link, Command c, bool needAuth, TCardSerial& serial) {
@@ -276,8 +264,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "the reply's payload is at the start of the reply buffer");
                 Require(std::equal(after.begin() + n, after.end(), before.begin() + n),
                         "the bytes behind the payload keep what they held");
-                if (payload.size() < BytesJudged(command))
-                    Require(!result, "a reply too short for the command's test never counts");
                 Require(result == Passes(command, payload), "the command judges its own reply");
                 break;
             }

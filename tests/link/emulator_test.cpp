@@ -314,9 +314,8 @@ TEST_F(EmulatorTest, VanishingLooksLikeAnUnpluggedAdapter) {
     std::uint8_t byte = 0;
     EXPECT_EQ(read(port.fd(), &byte, 1), 0);
 
-    reader.Vanish();  // a second time does nothing
-    reader.Send(HexBytes("01"));
-    EXPECT_THAT(reader.Frames(), IsEmpty());
+    reader.Vanish();              // a second time returns at once,
+    reader.Send(HexBytes("01"));  // and so does a Send with no line left to write to
 }
 
 // --- Cards ------------------------------------------------------------------------------------

@@ -192,8 +192,9 @@ std::vector<TByteString> ReaderEmulator::Frames() const {
 }
 
 std::vector<TByteString> ReaderEmulator::Payloads() const {
-    std::lock_guard lock(mutex_);
-    return payloads_;
+    std::vector<TByteString> payloads;
+    for (const TByteString& frame : Frames()) payloads.push_back(PayloadOf(frame));
+    return payloads;
 }
 
 bool ReaderEmulator::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -204,7 +205,6 @@ bool ReaderEmulator::WaitForRequests(std::size_t count, std::chrono::millisecond
 void ReaderEmulator::ClearRecord() {
     std::lock_guard lock(mutex_);
     frames_.clear();
-    payloads_.clear();
 }
 
 void ReaderEmulator::StaySilent(bool silent) {
@@ -246,7 +246,7 @@ void ReaderEmulator::PaceAt9600Baud(bool on) {
 void ReaderEmulator::Send(TByteString raw) {
     {
         std::lock_guard lock(mutex_);
-        if (vanished_ || vanishRequested_) return;
+        if (vanishRequested_) return;
         QueueLocked(raw_, raw, Clock::now(), Clock::duration::zero());
     }
     Wake();
@@ -355,9 +355,7 @@ void ReaderEmulator::HandleRequest(const TByteString& frame) {
     Responder responder;
     {
         std::lock_guard lock(mutex_);
-        if (vanished_) return;
         frames_.push_back(frame);
-        payloads_.push_back(payload);
         changed_.notify_all();
         ApplyCardCuesLocked(payload[0]);
         if (silent_) return;

@@ -237,7 +237,6 @@ private:
     bool vanishRequested_ = false;
     bool vanished_ = false;
     std::vector<TByteString> frames_;
-    std::vector<TByteString> payloads_;
     bool silent_ = false;
     int ignoreNext_ = 0;
     std::chrono::milliseconds delay_{0};
