@@ -210,6 +210,10 @@ TEST_F(Commands, KeyBytesStayOffTheTraceAndOnTheWire) {
                 ElementsAre("FF,A5,A5,A5,A5,A5,A5,A5,A5,A5,00,0E,F1,00,00,FF,FF,32,3C,49,E3,FF",
                             "FF,A5,A5,A5,A5,A5,A5,A5,A5,A5,00,18,E7,00,00,FF,FF,34,3F,FF,07,80,"
                             "69,00,00,00,00,00,00,31,D5,FF"));
+    for (const auto& l : trace.Lines()) {  // the replies' traces included
+        EXPECT_EQ(l.find("5A,5B"), std::string::npos) << l;
+        EXPECT_EQ(l.find("5E,5F"), std::string::npos) << l;
+    }
     const std::vector<TByteString> wire = line->Writes();
     ASSERT_EQ(wire.size(), 2u);
     EXPECT_EQ(TByteString(wire[0].begin() + 19, wire[0].begin() + 25), kZeros6);

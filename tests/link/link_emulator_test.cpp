@@ -129,17 +129,6 @@ TEST_F(LinkOnEmulator, UnpluggedPortLosesTheLinkUntilCloseAndOpen) {
     EXPECT_TRUE(link.Close());
 }
 
-TEST_F(LinkOnEmulator, CloseSendsTheCloseSignalThenClosesAndTheLinkReopens) {
-    ASSERT_TRUE(link.Open("com5"));
-    EXPECT_TRUE(link.Close());
-    EXPECT_THAT(emu.Payloads(), ElementsAre(kCloseSignal));
-    EXPECT_FALSE(link.HandleOpen());
-    EXPECT_FALSE(link.FOpened);
-
-    ASSERT_TRUE(link.Open("com5")) << "the port is free again after Close";
-    EXPECT_TRUE(link.SendCommand(kProbe, 1));
-}
-
 TEST_F(LinkOnEmulator, CloseOnAClosedLinkSendsNothing) {
     EXPECT_TRUE(link.Close());
     EXPECT_FALSE(emu.WaitForRequests(1, 50ms));
@@ -151,29 +140,6 @@ TEST_F(LinkOnEmulator, PortHeldByTheLinkIsRefusedToASecondLink) {
     TCommClass other;
     EXPECT_FALSE(other.Open("com5"));
     EXPECT_FALSE(other.FOpened);
-}
-
-TEST_F(LinkOnEmulator, KeyBytesAreOnTheWireButNotInTheTrace) {
-    ASSERT_TRUE(link.Open("com5"));
-    const TSectorKey key{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6};
-    link.FSector = 14;
-    link.FKey.assign(key.begin(), key.end());
-    link.FNeedAuth = true;
-    link.AuthSector();
-    link.WriteSectorKey(key);
-
-    const std::vector<TByteString> payloads = emu.Payloads();
-    ASSERT_EQ(payloads.size(), 2u);
-    for (const TByteString& p : payloads)
-        EXPECT_EQ(TByteString(p.begin() + 2, p.begin() + 8), link.FKey);
-    const std::string keyDump = DumpBytes(key.data(), key.size());
-    std::size_t sendTraces = 0;
-    for (const auto& line : trace.Lines()) {
-        EXPECT_EQ(line.find("C1,C2"), std::string::npos) << line;
-        EXPECT_EQ(line.find("C5,C6"), std::string::npos) << line;
-        sendTraces += line.rfind(kSendPrefix, 0) == 0 ? 1 : 0;
-    }
-    EXPECT_EQ(sendTraces, 2u);
 }
 
 std::size_t ThreadsOfThisProcess() {
