@@ -14,8 +14,8 @@
 class TMainForm : public TBasicCommForm {
     Q_OBJECT
 public:
-    // Builds the window for the deliverable's configuration (the program passes
-    // CurrentPackageConfig(), tests one of their choice); create through platform::CreateForm.
+    // Builds the window for the deliverable's configuration (the program passes the one that
+    // passed the start-up check, tests one of their choice); create through platform::CreateForm.
     // GUI thread, with the QApplication in place.
     explicit TMainForm(const TPackageConfig& Config);
     ~TMainForm() override;

@@ -45,17 +45,25 @@ void ExtractItem(std::string& List, const std::string& Delim, int Index, bool Re
     }
 }
 
-std::string LoadCipherKeyText() {
+std::string SettingsFilePath() {
     const char* env = std::getenv("BRINDLE_CONFIG");
-    const char* path = env != nullptr && *env != '\0' ? env : kDefaultConfigPath;
-    std::ifstream in(path);
+    return env != nullptr && *env != '\0' ? env : kDefaultConfigPath;
+}
+
+std::optional<std::string> ReadCipherKeyText(const std::string& Path) {
+    std::ifstream in(Path);
+    if (!in.is_open()) return std::nullopt;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.starts_with(kKeyTextSetting)) return line.substr(kKeyTextSetting.size());
     }
-    return {};
+    // A read that broke off (a folder, an I/O error) is not a file without the line.
+    if (in.bad() || !in.eof()) return std::nullopt;
+    return std::string();
 }
+
+std::string LoadCipherKeyText() { return ReadCipherKeyText(SettingsFilePath()).value_or(""); }
 
 TPackageConfig WithCipherKeyText(const TPackageConfig& Build) {
     TPackageConfig c = Build;

@@ -2,6 +2,7 @@
 // keys and the window title, plus the list operation with which the card job walks the lists.
 #pragma once
 
+#include <optional>
 #include <string>
 
 struct TPackageConfig {
@@ -14,10 +15,10 @@ struct TPackageConfig {
     int PackageCount() const;
 };
 
-// The configuration of the running deliverable, defined by the selector that the build
-// generates for each deliverable. Its CipherKeyText is read from the settings file on the first
-// call (LoadCipherKeyText). First call on the GUI thread at start-up; later calls any thread.
-const TPackageConfig& CurrentPackageConfig();
+// The running deliverable's configuration as built, defined by the selector that the build
+// generates for each deliverable. Its CipherKeyText is empty: the program start fills it in from
+// the settings file and checks it (StartupPackageConfig). Any thread.
+const TPackageConfig& BuiltPackageConfig();
 
 // Takes item number Index (1-based; 1 or less means the first) of the Delim-separated List
 // into Item, or an empty text when there is none. With Remove, the items up to and including
@@ -25,11 +26,18 @@ const TPackageConfig& CurrentPackageConfig();
 void ExtractItem(std::string& List, const std::string& Delim, int Index, bool Remove,
                  std::string& Item);
 
-// Reads the line "CipherKeyText=..." of the settings file: the file named by BRINDLE_CONFIG if
-// that is set and not empty, else /etc/brindle/brindle.conf. Returns an empty text when the
-// file or the line is missing; DecryptString refuses an empty key text, so the card job then
-// has no key to write. Reads the environment: call while no other thread changes it.
+// The settings file: the one named by BRINDLE_CONFIG if that is set and not empty, else
+// /etc/brindle/brindle.conf. Reads the environment: call while no other thread changes it.
+std::string SettingsFilePath();
+
+// The value of the first line "CipherKeyText=..." of the settings file at Path, taken as
+// written but for a Windows line end; an empty text when no such line is there. Nothing when
+// the file cannot be opened or read.
+std::optional<std::string> ReadCipherKeyText(const std::string& Path);
+
+// ReadCipherKeyText of SettingsFilePath(), with an empty text for a file that cannot be read.
 std::string LoadCipherKeyText();
 
-// Build, with CipherKeyText taken from the settings file; what CurrentPackageConfig serves.
+// Build, with CipherKeyText taken from the settings file unchecked (tests and tools; the program
+// itself starts through StartupPackageConfig).
 TPackageConfig WithCipherKeyText(const TPackageConfig& Build);

@@ -1,11 +1,15 @@
 // The program's main block, compiled into each deliverable with its package configuration: the
-// application object, the main window, the message loop, and the shutdown in order.
+// application object, the key-text check, the main window, the message loop, and the shutdown
+// in order.
 #include <QApplication>
 #include <QPointer>
+#include <iostream>
 
 #include "Forms.h"
+#include "KeyTextCheck.h"
 #include "MainFrm.h"
 #include "PackageConfig.h"
+#include "ProgramStart.h"
 
 int main() {
     // The program takes no command line; Qt still wants a name for the process.
@@ -14,9 +18,11 @@ int main() {
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
 
-    // Read once, here on the GUI thread, before anything else asks for it.
-    const TPackageConfig& config = CurrentPackageConfig();
-    const QPointer<TMainForm> mainForm = platform::CreateForm<TMainForm>(config);
+    // A wrong key text would lock the sectors it writes: without a sound one, no window.
+    const auto config = StartupPackageConfig(BuiltPackageConfig(), KeyTextCheckItem(), std::cerr);
+    if (!config) return 1;
+
+    const QPointer<TMainForm> mainForm = platform::CreateForm<TMainForm>(*config);
     mainForm->show();
     const int result = app.exec();
 

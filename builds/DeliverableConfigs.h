@@ -1,6 +1,6 @@
 // The package configurations of the eight deliverables, one source file each. Their
-// CipherKeyText is empty: the key text is a setting (brindle.conf), filled in by
-// CurrentPackageConfig, never compiled in.
+// CipherKeyText is empty: the key text is a setting (brindle.conf), filled in and checked at
+// program start (StartupPackageConfig), never compiled in.
 #pragma once
 
 #include "PackageConfig.h"

@@ -1,6 +1,8 @@
 // Makes the KeyList of a build: COUNT random package keys, distinct and free of 00 bytes,
 // enciphered under the key text read from the first line of standard input, printed as one
-// comma-separated line. The clear keys exist only in this process's memory.
+// comma-separated line. A second line gives the key text's check item (builds/KeyTextCheck.cpp),
+// the same for every key list made under that key text. The clear keys exist only in this
+// process's memory.
 //
 //   sed -n 's/^CipherKeyText=//p' builds/brindle.conf | make_keylist 2
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyTextCheck.h"
 #include "TessaraEncipher.h"
 
 int main(int argc, char** argv) {
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
             if (!line.empty()) line += ',';
             line += tessara::EncryptString(k, keyText);
         }
-        std::cout << line << '\n';
+        std::cout << line << '\n' << tessara::EncryptString(kKeyTextCheckBlock, keyText) << '\n';
     } catch (const std::exception& e) {
         std::cerr << "make_keylist: " << e.what() << '\n';
         return 1;

@@ -9,5 +9,5 @@ shots=build/tests/real_window
 mkdir -p docs
 # Xvfb has no window manager: the window sits centred on the 800x600 screen, without a frame.
 crop="428x209+182+178"
-convert "$shots/03-polling.png" -crop "$crop" +repage docs/main-window.png
-convert "$shots/05-already-prepared-message.png" -crop "$crop" +repage docs/message-dialog.png
+convert "$shots/"*-polling.png -crop "$crop" +repage docs/main-window.png
+convert "$shots/"*-already-prepared-message.png -crop "$crop" +repage docs/message-dialog.png

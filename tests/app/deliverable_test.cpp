@@ -1,6 +1,6 @@
-// The built programs themselves: each needs the cipher module when it is loaded, so a copy
-// run where the module cannot be found does not start, while the same copy given the module
-// does.
+// The built programs themselves: each binds the cipher module whole when it is loaded, so a
+// copy run where the module cannot be found, or with a module that lacks DecryptString, does
+// not start, while the same copy given the module and a sound settings file does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -47,8 +47,9 @@ public:
         std::string errors;
     };
 
-    // Runs the copy for at most `seconds` with the given library path, offscreen.
-    Outcome Run(const std::string& libraryPath, int seconds) const {
+    // Runs the copy for at most `seconds` with the given library path and settings file,
+    // offscreen (by default a settings file that is not there).
+    Outcome Run(const std::string& libraryPath, int seconds, std::string config = {}) const {
         const std::string errFile = (root_ / "stderr").string();
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -58,8 +59,9 @@ public:
         }
         env.push_back("LD_LIBRARY_PATH=" + libraryPath);
         env.push_back("QT_QPA_PLATFORM=offscreen");
-        // The settings file is not needed to start; point it away from the machine's.
-        env.push_back("BRINDLE_CONFIG=" + (root_ / "none.conf").string());
+        // Never the machine's own settings file.
+        if (config.empty()) config = (root_ / "none.conf").string();
+        env.push_back("BRINDLE_CONFIG=" + config);
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -103,10 +105,20 @@ TEST_P(Deliverable, DoesNotStartWithoutTheCipherModule) {
 INSTANTIATE_TEST_SUITE_P(Programs, Deliverable, ::testing::ValuesIn(kDeliverableBuilds),
                          [](const auto& info) { return TestNameOf(info.param.program); });
 
-// The same copy with the module to hand starts and keeps running until it is stopped.
+// A module that lacks DecryptString stops the program when it is loaded. Without a settings
+// file a program bound lazily would get as far as its error dialog and wait there.
+TEST(DeliverableWithModule, DoesNotStartWhenTheModuleLacksDecryptString) {
+    const ProgramCopy copy("brindle-8");
+    const auto outcome = copy.Run(BRINDLE_STAND_IN_CIPHER_DIR, 30);
+    EXPECT_EQ(outcome.status, 127) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("DecryptString"), std::string::npos) << outcome.errors;
+}
+
+// The same copy with the module and the shipped settings to hand starts and keeps running
+// until it is stopped.
 TEST(DeliverableWithModule, Starts) {
     const ProgramCopy copy("brindle-14-15");
-    const auto outcome = copy.Run(BRINDLE_CIPHER_DIR, 2);
+    const auto outcome = copy.Run(BRINDLE_CIPHER_DIR, 2, BRINDLE_SHIPPED_CONFIG);
     EXPECT_EQ(outcome.status, 124) << "still running when stopped\n" << outcome.errors;
 }
 

@@ -1,8 +1,9 @@
-// Package configuration: counting the packages, reading the key-text setting, and filling it
-// into a build's configuration.
+// Package configuration: counting the packages, finding and reading the key-text setting, and
+// filling it into a build's configuration.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,40 +25,50 @@ TEST(PackageCount, CountsEntries) {
 struct KeyTextCase {
     const char* name;
     const char* contents;  // nullptr: no file at all
-    const char* expected;
+    const char* expected;  // nullptr: the file cannot be read
 };
 
 void PrintTo(const KeyTextCase& c, std::ostream* os) { *os << c.name; }
 
-class LoadCipherKeyTextTest : public ::testing::TestWithParam<KeyTextCase> {};
+class ReadCipherKeyTextTest : public ::testing::TestWithParam<KeyTextCase> {};
 
-TEST_P(LoadCipherKeyTextTest, ReadsTheSetting) {
+TEST_P(ReadCipherKeyTextTest, ReadsTheSetting) {
     const KeyTextCase& c = GetParam();
-    if (c.contents == nullptr) {
-        ScopedConfigEnv env(
-            (std::filesystem::temp_directory_path() / "brindle-no-such-dir" / "brindle.conf")
-                .string());
-        EXPECT_EQ(LoadCipherKeyText(), c.expected);
-    } else {
-        TempConfigFile file(c.contents);
-        ScopedConfigEnv env(file.path());
-        EXPECT_EQ(LoadCipherKeyText(), c.expected);
+    std::optional<TempConfigFile> file;
+    std::string path =
+        (std::filesystem::temp_directory_path() / "brindle-no-such-dir" / "brindle.conf").string();
+    if (c.contents != nullptr) {
+        file.emplace(c.contents);
+        path = file->path();
     }
+    const std::optional<std::string> expected =
+        c.expected ? std::optional<std::string>(c.expected) : std::nullopt;
+    EXPECT_EQ(ReadCipherKeyText(path), expected);
+    // The program's own path: the one BRINDLE_CONFIG names, an unreadable file read as empty.
+    ScopedConfigEnv env(path);
+    EXPECT_EQ(SettingsFilePath(), path);
+    EXPECT_EQ(LoadCipherKeyText(), expected.value_or(""));
 }
 
 const KeyTextCase kKeyTextCases[] = {
     {"OnlyLine", "CipherKeyText=TestText\n", "TestText"},
     {"AmongOthers", "# comment\nOther=1\nCipherKeyText=Abc def\nMore=2\n", "Abc def"},
+    {"TakenAsWritten", "CipherKeyText= Abc \n", " Abc "},
     {"WindowsLineEnd", "CipherKeyText=TestText\r\n", "TestText"},
     {"NoFinalNewline", "CipherKeyText=TestText", "TestText"},
     {"FirstLineWins", "CipherKeyText=One\nCipherKeyText=Two\n", "One"},
     {"LineMissing", "Other=1\n# CipherKeyText=TestText\n", ""},
     {"EmptyFile", "", ""},
-    {"NoFile", nullptr, ""},
+    {"NoFile", nullptr, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, LoadCipherKeyTextTest, ::testing::ValuesIn(kKeyTextCases),
+INSTANTIATE_TEST_SUITE_P(Files, ReadCipherKeyTextTest, ::testing::ValuesIn(kKeyTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFilePath, AnEmptyVariableLeavesTheMachinesFile) {
+    ScopedConfigEnv env("");
+    EXPECT_EQ(SettingsFilePath(), "/etc/brindle/brindle.conf");
+}
 
 TEST(WithCipherKeyText, FillsOnlyTheKeyTextFromTheSetting) {
     TempConfigFile file("CipherKeyText=TestText\n");

@@ -1,4 +1,5 @@
-// The eight deliverables' configurations and their key lists under the shipped key text.
+// The eight deliverables' configurations, their key lists and the key text's check item under
+// the shipped key text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "ConfigFile.h"
 #include "DeliverableConfigs.h"
 #include "ItemForm.h"
+#include "KeyTextCheck.h"
 #include "PackageConfig.h"
 #include "Tessara.h"
 
@@ -81,6 +83,14 @@ TEST_P(DeliverableTest, EveryKeyDeciphersToSixNonZeroBytesDistinctInTheBuild) {
         keys.insert(key);
     }
     EXPECT_EQ(static_cast<int>(keys.size()), GetParam().packageCount);
+}
+
+// What the program start asks before it opens a window: the shipped key text passes the
+// builds' check item and deciphers every key of the build.
+TEST_P(DeliverableTest, ShippedKeyTextPassesTheStartupCheck) {
+    TPackageConfig c = GetParam().config();
+    c.CipherKeyText = ShippedKeyText();
+    EXPECT_EQ(CheckKeyText(c, KeyTextCheckItem()), TKeyTextFault::None);
 }
 
 TEST_P(DeliverableTest, WrongKeyTextGivesNoKey) {

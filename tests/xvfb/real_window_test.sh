@@ -30,9 +30,10 @@ shot() {
     import -display ":$display" -window root "$file" 2>/dev/null && echo "screenshot: $file"
 }
 
-emu_pid='' app_pid='' xvfb_pid=''
+emu_pid='' app_pid='' bad_pid='' xvfb_pid=''
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$bad_pid" ] && kill "$bad_pid" 2>/dev/null
     if [ -n "$emu_pid" ]; then
         [ -n "${EMU[1]:-}" ] && echo quit >&"${EMU[1]}" 2>/dev/null
         kill "$emu_pid" 2>/dev/null
@@ -56,6 +57,57 @@ done
 [ -n "$display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$display"
 echo "display $DISPLAY"
+
+# Ends when process $1 has ended, with its exit status in $status; status stays empty when it
+# still runs after ten seconds.
+await_exit() {
+    status=''
+    for _ in $(seq 100); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            wait "$1"
+            status=$?
+            return
+        fi
+        sleep 0.1
+    done
+}
+
+# A mistyped key text: an error message instead of the main window, and once the operator has
+# read it, the program ends with a failure.
+wrong_config="$out/wrong-key-text.conf"
+sed 's/^CipherKeyText=.*/&x/' "$config" >"$wrong_config"
+BRINDLE_CONFIG=$wrong_config QT_QPA_PLATFORM=xcb "$program" >"$out/wrong-key-text.log" 2>&1 &
+bad_pid=$!
+# Its windows on the screen by caption (xdotool's --name is a regular expression that does not
+# tell these captions apart).
+shown_captions() {
+    for w in $(xdotool search --onlyvisible --pid "$1" --name "" 2>/dev/null); do
+        echo "$w $(xdotool getwindowname "$w" 2>/dev/null)"
+    done
+}
+error_box=''
+for _ in $(seq 100); do
+    error_box=$(shown_captions "$bad_pid" | awk '$2 == "错误" {print $1; exit}')
+    [ -n "$error_box" ] && break
+    sleep 0.1
+done
+shot wrong-key-text
+if [ -n "$error_box" ]; then
+    [ -z "$(shown_captions "$bad_pid" | awk 'index($2, "发卡格式机") == 1')" ] ||
+        fail "a main window with a wrong key text"
+    xdotool windowfocus --sync "$error_box" key Return
+    await_exit "$bad_pid"
+    if [ -z "$status" ]; then
+        fail "the program went on after the key-text error was dismissed"
+    else
+        bad_pid=''
+        [ "$status" = 1 ] || fail "a wrong key text ended the program with status $status, not 1"
+    fi
+    grep -qx "设置文件${wrong_config}中的密钥文本CipherKeyText不正确。" "$out/wrong-key-text.log" ||
+        fail "no key-text error on standard error"
+else
+    fail "no error message for a wrong key text"
+fi
 
 # The emulator, talked to line by line.
 # It deciphers the package keys with the same settings file as the program.
@@ -182,15 +234,7 @@ x.XSendEvent(d, e.xclient.window, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 x.XCloseDisplay(d)
 PY
-status=''
-for _ in $(seq 100); do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-        wait "$app_pid"
-        status=$?
-        break
-    fi
-    sleep 0.1
-done
+await_exit "$app_pid"
 shot closed
 if [ -z "$status" ]; then
     fail "the program did not end after its window was closed"
