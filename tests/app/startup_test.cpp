@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "ConfigFile.h"
 #include "DeliverableConfigs.h"
 #include "KeyTextCheck.h"
@@ -29,15 +30,6 @@ std::string ShippedKeyText() {
     return LoadCipherKeyText();
 }
 
-std::vector<std::string> KeyItems(std::string List) {
-    std::vector<std::string> items;
-    std::string item;
-    for (ExtractItem(List, ",", 1, true, item); !item.empty();
-         ExtractItem(List, ",", 1, true, item))
-        items.push_back(item);
-    return items;
-}
-
 bool GivesAKey(const std::string& Item, const std::string& KeyText) {
     return std::strlen(DecryptString(Item.c_str(), KeyText.c_str())) >= 6;
 }
@@ -46,7 +38,7 @@ bool GivesAKey(const std::string& Item, const std::string& KeyText) {
 // lets through for every item of Config: with it, each item deciphers to a wrong key that looks
 // sound, and only the check item can tell. Empty when there is none among them.
 std::string LuckyTypo(const TPackageConfig& Config, const std::string& Right) {
-    const auto items = KeyItems(Config.KeyList);
+    const auto items = ListItems(Config.KeyList);
     const auto passesAll = [&items](const std::string& typo) {
         for (const auto& item : items)
             if (!GivesAKey(item, typo)) return false;

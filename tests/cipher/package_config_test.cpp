@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "ConfigFile.h"
 #include "DeliverableConfigs.h"
 #include "ItemForm.h"
@@ -17,15 +18,6 @@
 #include "Tessara.h"
 
 namespace {
-
-std::vector<std::string> Items(std::string List) {
-    std::vector<std::string> items;
-    std::string item;
-    for (ExtractItem(List, ",", 1, true, item); !item.empty();
-         ExtractItem(List, ",", 1, true, item))
-        items.push_back(item);
-    return items;
-}
 
 // The key text as the shipped settings file holds it, read the way the program reads it.
 std::string ShippedKeyText() {
@@ -62,7 +54,7 @@ TEST_P(DeliverableTest, ListsAndTitleHaveTheirForm) {
     EXPECT_EQ(c.Title, "发卡格式机(" + c.PackageList + "号包)");
     EXPECT_EQ(c.PackageCount(), d.packageCount);
 
-    const auto keys = Items(c.KeyList);
+    const auto keys = ListItems(c.KeyList);
     EXPECT_EQ(static_cast<int>(keys.size()), c.PackageCount());
     EXPECT_EQ(c.KeyList.size(), d.packageCount == 1 ? 14u : 29u);
     for (const auto& k : keys) EXPECT_TRUE(IsItemForm(k)) << k;
@@ -75,7 +67,7 @@ TEST_P(DeliverableTest, EveryKeyDeciphersToSixNonZeroBytesDistinctInTheBuild) {
     const std::string keyText = ShippedKeyText();
     ASSERT_FALSE(keyText.empty());
     std::set<std::string> keys;
-    for (const auto& item : Items(GetParam().config().KeyList)) {
+    for (const auto& item : ListItems(GetParam().config().KeyList)) {
         // Copied at once, as the card job does; compared only in memory.
         const std::string key = DecryptString(item.c_str(), keyText.c_str());
         // The result is a C string: a 00 byte in the key would cut it short here.
@@ -100,7 +92,7 @@ TEST_P(DeliverableTest, WrongKeyTextGivesNoKey) {
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     const std::string wrong[] = {upper, lower, keyText + keyText.back(), keyText.substr(1), ""};
-    for (const auto& item : Items(GetParam().config().KeyList)) {
+    for (const auto& item : ListItems(GetParam().config().KeyList)) {
         for (std::size_t w = 0; w < std::size(wrong); ++w)
             EXPECT_LT(std::strlen(DecryptString(item.c_str(), wrong[w].c_str())), 6u)
                 << item << ", wrong key text #" << w;
@@ -117,8 +109,8 @@ TEST(Deliverables, SharedPackageHasTheSameKeyInEveryBuild) {
     ASSERT_FALSE(keyText.empty());
     std::map<std::string, std::pair<std::string, const char*>> keyOfPackage;
     for (const Deliverable& d : kDeliverables) {
-        const auto packages = Items(d.config().PackageList);
-        const auto items = Items(d.config().KeyList);
+        const auto packages = ListItems(d.config().PackageList);
+        const auto items = ListItems(d.config().KeyList);
         ASSERT_EQ(packages.size(), items.size()) << d.name;
         for (std::size_t i = 0; i < packages.size(); ++i) {
             const std::string key = DecryptString(items[i].c_str(), keyText.c_str());

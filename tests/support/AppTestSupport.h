@@ -36,6 +36,16 @@ inline std::string TestNameOf(const char* program) {
     return name;
 }
 
+// The items of a comma-separated list, as the card job pops them (up to the first empty one).
+inline std::vector<std::string> ListItems(std::string List) {
+    std::vector<std::string> items;
+    std::string item;
+    for (ExtractItem(List, ",", 1, true, item); !item.empty();
+         ExtractItem(List, ",", 1, true, item))
+        items.push_back(item);
+    return items;
+}
+
 // The package key of each sector of the configuration, as the cipher module gives it with the
 // configuration's key text; a key it does not give whole is left out. Secrets: compare them,
 // never print them.
@@ -58,7 +68,8 @@ inline std::map<int, TSectorKey> DecipherPackageKeys(const TPackageConfig& confi
 
 // Overrides for com1 .. com15 (platform::SetPortNameOverrides): every name leads to a path
 // that does not exist, except those given, so no scan ever reaches a port of the machine.
-inline std::map<std::string, std::string> PortNames(const std::map<int, std::string>& present = {}) {
+inline std::map<std::string, std::string> PortNames(
+    const std::map<int, std::string>& present = {}) {
     std::map<std::string, std::string> names;
     for (int n = 1; n <= 15; ++n) {
         const auto it = present.find(n);
