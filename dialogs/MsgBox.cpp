@@ -152,6 +152,14 @@ void TMessageForm::keyPressEvent(QKeyEvent* event) {
         if (cancelButton_ != nullptr && cancelButton_->isEnabled()) cancelButton_->click();
         return;
     }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A focused button takes Enter itself, so here no button has the focus: the default
+        // button answers, and without one nothing does. QDialog would instead press a button
+        // that held the focus earlier, which it keeps as default once the dialog has none.
+        if (defaultButton_ != nullptr && defaultButton_->isEnabled()) defaultButton_->click();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
@@ -245,12 +253,14 @@ std::unique_ptr<TMessageForm> BuildMsgBox(const QString& Msg, TMsgBoxType DlgTyp
 
     const int defaultBit = DefaultButtonOf(Buttons);
     const int cancelBit = CancelButtonOf(Buttons);
+    QPushButton* first = nullptr;
     for (int bit = 0; bit < kMsgBoxButtonKinds; ++bit) {
         if (!Buttons.Contains(bit)) continue;
         auto* button = new QPushButton(LoadStr(kButtons[bit].captionId), dialog);
+        if (first == nullptr) first = button;
         button->setObjectName(QString::fromLatin1(MsgBoxButtonNames[bit]));
-        // Enter presses the default button only, whichever button has the focus.
-        button->setAutoDefault(false);
+        // Enter presses the focused button; Qt does so for auto-default buttons only.
+        button->setAutoDefault(true);
         if (bit == defaultBit) {
             button->setDefault(true);
             dialog->defaultButton_ = button;
@@ -262,6 +272,9 @@ std::unique_ptr<TMessageForm> BuildMsgBox(const QString& Msg, TMsgBoxType DlgTyp
                          [dialog, result] { dialog->done(result); });
         button->installEventFilter(dialog);
     }
+    // The dialog opens with the focus on its first button, the first control in tab order, as
+    // on the desktop it comes from; left alone, Qt would focus the default button instead.
+    if (first != nullptr) first->setFocus();
     return form;
 }
 

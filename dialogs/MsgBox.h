@@ -72,7 +72,8 @@ public:
     // clipboard") when the clipboard cannot be claimed; it is then left as it was.
     void CopyToClipboard(const QString& Text);
 
-    // The buttons that Enter and Esc press; null when there is none.
+    // The button that Enter presses while no button has the focus (a focused button takes
+    // Enter itself), and the one that Esc presses; null when there is none.
     QPushButton* DefaultButton() const { return defaultButton_; }
     QPushButton* CancelButton() const { return cancelButton_; }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MainWindowFixture.h"
@@ -77,6 +78,75 @@ TEST_F(MainWindowTest, ScanStoppedWithoutAReaderLeavesStartDisabled) {
     EXPECT_FALSE(form->btnInitCard->isEnabled());
     EXPECT_TRUE(form->btnOpenComm->isEnabled());
 }
+
+// What the operator finds: the four buttons' enabled states, and the link's attempts per
+// command.
+struct WindowState {
+    bool open, stopOpening, stopComm, startInit;
+    int attempts;
+    bool operator==(const WindowState&) const = default;
+};
+
+void PrintTo(const WindowState& s, std::ostream* os) {
+    *os << "open " << s.open << ", stop opening " << s.stopOpening << ", close " << s.stopComm
+        << ", start " << s.startInit << ", " << s.attempts << " attempt(s)";
+}
+
+WindowState StateOf(MainWindow& form) {
+    return {form.btnOpenComm->isEnabled(), form.btnStopOpening->isEnabled(),
+            form.btnStopComm->isEnabled(), form.btnStartInit->isEnabled(),
+            form.Comm().FRetryCount.load()};
+}
+
+struct ScanStart {
+    const char* name;
+    bool portClosedWhileRunning;  // false: the window as it first shows
+};
+
+void PrintTo(const ScanStart& c, std::ostream* os) { *os << c.name; }
+
+class ScanningWindow : public MainWindowTest, public ::testing::WithParamInterface<ScanStart> {};
+
+// Looked at from inside the scan: as each port is tried, and when the scan serves the window
+// between two ports, which is when the operator can press anything.
+TEST_P(ScanningWindow, OffersOnlyTheStopAndTriesEachCommandOnce) {
+    Create(Build14_15());
+    if (GetParam().portClosedWhileRunning) {
+        OpenPort();
+        form->btnStartInit->click();
+        form->btnStopComm->click();
+        ASSERT_EQ(form->btnStartInit->Tag, 0);
+    }
+    // Nothing on com1, so the scan serves the window once before it finds the reader on com2.
+    platform::SetPortNameOverrides(PortNames({{2, reader.SlavePath()}}));
+
+    std::vector<std::pair<std::string, WindowState>> seen;
+    const auto look = [&](const std::string& when) { seen.emplace_back(when, StateOf(*form)); };
+    QObject watching;  // goes before seen does, and takes the connection with it
+    QObject::connect(form->lblComStatTips, &platform::TLabel::CaptionChanged, &watching,
+                     [&](const QString& text) {
+                         const std::string caption = text.toStdString(), opening = "正在打开";
+                         if (caption.rfind(opening, 0) != 0) return;
+                         const std::string port = caption.substr(opening.size());
+                         if (port == "com1...")
+                             QMetaObject::invokeMethod(
+                                 &watching, [&] { look("served"); }, Qt::QueuedConnection);
+                         look("trying " + port);
+                     });
+    ASSERT_FALSE(ScanWithWatchdog(form->btnOpenComm, form->btnStopOpening)) << "no reader found";
+
+    const WindowState scanning{false, true, false, false, 1};
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<std::string, WindowState>>{
+            {"trying com1...", scanning}, {"served", scanning}, {"trying com2...", scanning}}));
+    EXPECT_EQ(StateOf(*form), (WindowState{false, false, true, true, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, ScanningWindow,
+                         ::testing::Values(ScanStart{"AfterStart", false},
+                                           ScanStart{"AfterClosingThePortWhileRunning", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, OneWatcherServesEveryStartAndOutlivesACloseOfThePort) {
     Create(Build14_15());

@@ -214,7 +214,9 @@ struct KeyCase {
     TMsgBoxButtons buttons;
     const char* defaultButton;  // "" for none
     const char* cancelButton;
-    int enterResult;  // mrNone: the dialog stays open
+    const char* firstButton;  // the one focused when the dialog opens
+    int enterAtOpenResult;    // mrNone: the dialog stays open
+    int enterResult;          // with no button focused
     int escapeResult;
 };
 
@@ -235,11 +237,18 @@ TEST_P(DefaultCancelTest, ChosenByTheRules) {
     EXPECT_EQ(defaults, *c.defaultButton ? 1 : 0);
 }
 
-// Sends key to the open dialog; when it should stay open, checks that and closes it by its
-// frame, which gives mrCancel.
-int ShowAndPress(TMsgBoxButtons buttons, int key, int expected) {
+QString FocusedButtonOf(const QWidget& dialog) {
+    const auto* focus = qobject_cast<const QPushButton*>(dialog.focusWidget());
+    return focus != nullptr ? focus->objectName() : QString();
+}
+
+// Runs prepare on the open dialog, then sends key to it; when it should stay open, checks that
+// and closes it by its frame, which gives mrCancel.
+int ShowAndPress(TMsgBoxButtons buttons, int key, int expected,
+                 const ModalDriver::Handler& prepare = {}) {
     ModalDriver driver;
-    driver.Then([key, expected](QWidget& dialog) {
+    driver.Then([&](QWidget& dialog) {
+        if (prepare) prepare(dialog);
         ModalDriver::SendKey(dialog, key);
         if (expected == mrNone) {
             EXPECT_TRUE(dialog.isVisible());
@@ -251,9 +260,22 @@ int ShowAndPress(TMsgBoxButtons buttons, int key, int expected) {
     return result;
 }
 
-TEST_P(DefaultCancelTest, EnterPressesTheDefaultButton) {
+TEST_P(DefaultCancelTest, EnterAtOpenPressesTheFirstButton) {
     const KeyCase& c = GetParam();
-    EXPECT_EQ(ShowAndPress(c.buttons, Qt::Key_Return, c.enterResult),
+    QString focused = QStringLiteral("not seen");
+    const auto look = [&](QWidget& dialog) { focused = FocusedButtonOf(dialog); };
+    EXPECT_EQ(ShowAndPress(c.buttons, Qt::Key_Return, c.enterAtOpenResult, look),
+              c.enterAtOpenResult == mrNone ? mrCancel : c.enterAtOpenResult);
+    EXPECT_EQ(focused, QString::fromLatin1(c.firstButton));
+}
+
+TEST_P(DefaultCancelTest, EnterWithNoButtonFocusedPressesTheDefaultButton) {
+    const KeyCase& c = GetParam();
+    const auto unfocus = [](QWidget& dialog) {
+        if (QWidget* focus = dialog.focusWidget()) focus->clearFocus();
+        ASSERT_EQ(dialog.focusWidget(), nullptr);
+    };
+    EXPECT_EQ(ShowAndPress(c.buttons, Qt::Key_Return, c.enterResult, unfocus),
               c.enterResult == mrNone ? mrCancel : c.enterResult);
 }
 
@@ -266,24 +288,62 @@ TEST_P(DefaultCancelTest, EscapePressesTheCancelButton) {
 INSTANTIATE_TEST_SUITE_P(
     Sets, DefaultCancelTest,
     ::testing::Values(
-        KeyCase{"AbortIgnore", {mbAbort, mbIgnore}, "", "", mrNone, mrNone},
-        KeyCase{"YesNo", {mbYes, mbNo}, "Yes", "No", mrYes, mrNo},
-        KeyCase{"ReplaceCancel", {mbReplace, mbCancel}, "Replace", "Cancel", mrReplace, mrCancel},
-        KeyCase{"OK", {mbOK}, "OK", "OK", mrOk, mrOk},
-        KeyCase{"NoOK", {mbNo, mbOK}, "OK", "No", mrOk, mrNo},
-        KeyCase{"YesOKCancel", {mbYes, mbOK, mbCancel}, "OK", "Cancel", mrOk, mrCancel},
-        KeyCase{"RetryIgnore", {mbRetry, mbIgnore}, "Retry", "", mrRetry, mrNone},
-        KeyCase{"Empty", {}, "", "", mrNone, mrNone}),
+        KeyCase{"AbortIgnore", {mbAbort, mbIgnore}, "", "", "Abort", mrAbort, mrNone, mrNone},
+        KeyCase{"YesNo", {mbYes, mbNo}, "Yes", "No", "Yes", mrYes, mrYes, mrNo},
+        KeyCase{"ReplaceCancel",
+                {mbReplace, mbCancel},
+                "Replace",
+                "Cancel",
+                "Replace",
+                mrReplace,
+                mrReplace,
+                mrCancel},
+        KeyCase{"OK", {mbOK}, "OK", "OK", "OK", mrOk, mrOk, mrOk},
+        KeyCase{"NoOK", {mbNo, mbOK}, "OK", "No", "No", mrNo, mrOk, mrNo},
+        KeyCase{
+            "YesOKCancel", {mbYes, mbOK, mbCancel}, "OK", "Cancel", "Yes", mrYes, mrOk, mrCancel},
+        KeyCase{
+            "RetryIgnore", {mbRetry, mbIgnore}, "Retry", "", "Ingore", mrIgnore, mrRetry, mrNone},
+        KeyCase{"Empty", {}, "", "", "", mrNone, mrNone, mrNone}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
-TEST_F(MsgBoxTest, EnterPressesTheDefaultButtonWhicheverButtonHasTheFocus) {
-    ModalDriver driver;
-    driver.Then([](QWidget& dialog) {
-        dialog.findChild<QPushButton*>(QStringLiteral("No"))->setFocus();
-        ModalDriver::SendKey(dialog, Qt::Key_Return);
-    });
-    EXPECT_EQ(ShowMsgBox(QStringLiteral("x"), QString(), {mbYes, mbNo}, mtConfirmation), mrYes);
+// Enter once the focus has been moved off the first button, by Tab or by setFocus.
+struct FocusCase {
+    const char* name;
+    TMsgBoxButtons buttons;
+    const char* focusOn;  // setFocus on this button first; nullptr: leave the focus where it is
+    int tabs;             // then this many Tab presses
+    const char* focused;  // where the focus ends up
+    int enterResult;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.name; }
+
+class FocusedButtonTest : public MsgBoxTest, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(FocusedButtonTest, EnterPressesTheFocusedButton) {
+    const FocusCase& c = GetParam();
+    QString focused;
+    const auto move = [&](QWidget& dialog) {
+        if (c.focusOn != nullptr)
+            dialog.findChild<QPushButton*>(QString::fromLatin1(c.focusOn))->setFocus();
+        for (int i = 0; i < c.tabs; ++i) ModalDriver::SendKey(dialog, Qt::Key_Tab);
+        focused = FocusedButtonOf(dialog);
+    };
+    EXPECT_EQ(ShowAndPress(c.buttons, Qt::Key_Return, c.enterResult, move), c.enterResult);
+    EXPECT_EQ(focused, QString::fromLatin1(c.focused));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, FocusedButtonTest,
+    ::testing::Values(
+        FocusCase{"TabFromDefaultYesToNo", {mbYes, mbNo}, nullptr, 1, "No", mrNo},
+        FocusCase{"SetFocusOnNo", {mbYes, mbNo}, "No", 0, "No", mrNo},
+        FocusCase{
+            "TabPastDefaultOKToCancel", {mbYes, mbOK, mbCancel}, nullptr, 2, "Cancel", mrCancel},
+        FocusCase{"TabWrapsToTheFirstButton", {mbNo, mbOK}, nullptr, 2, "No", mrNo},
+        FocusCase{"SetFocusWithoutADefault", {mbAbort, mbIgnore}, "Ingore", 0, "Ingore", mrIgnore}),
+    [](const ::testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MsgBoxTest, ClickGivesTheButtonsModalResult) {
     const struct {
