@@ -151,7 +151,8 @@ bool TCommClass::ReplyStatusIs(std::uint8_t First, std::uint8_t Second) const {
 
 bool TCommClass::CheckReader() {
     std::lock_guard lock(FExchangeLock);
-    return RunCommand({0x01, 0x00}) && FRecvLen >= 3 && FRecvData[2] == 0x00;
+    // No length check: byte 2 may be left from before, and that is what the probe judges.
+    return RunCommand({0x01, 0x00}) && FRecvData[2] == 0x00;
 }
 
 bool TCommClass::CardPresent() {

@@ -85,10 +85,14 @@ public:
 
     // The reader's commands. Each is one exchange with FRetryCount attempts under the exchange
     // lock, on the caller's thread, blocking until the reply or the last time-out; each throws
-    // ECommError ("未打开相应com口") when no port is open. True only when the reply's own payload
-    // passes the command's test: a reply too short for the test is a failure.
+    // ECommError ("未打开相应com口") when no port is open. Every command but the probe judges
+    // only its reply's own payload: a reply too short for the test is a failure, so that a stale
+    // status never passes for a successful authentication or write.
 
-    // Probe (01 00): a reader answers, byte 2 of its payload 00.
+    // Probe (01 00): a reader answers, byte 2 of FRecvData 00. Byte 2 is read as the buffer
+    // stands: a shorter reply is judged on what was left there before (zero from construction,
+    // an earlier reply's byte, or the FF fill of a CRC failure). Readers that answer the probe
+    // with fewer bytes are found only this way.
     bool CheckReader();
     // Card present (30 01): the reader reports a card (0A 00).
     bool CardPresent();
@@ -116,8 +120,8 @@ public:
     // replies left (or FF after a reply that failed its CRC). Written only by HandleRecvFrame;
     // read only after an exchange reported a valid reply.
     TArrayByte FRecvData;
-    // Payload length of the latest accepted reply, so that a command judges only bytes that
-    // its own reply carried. Written and read like FRecvData.
+    // Payload length of the latest accepted reply, so that the commands other than the probe
+    // judge only bytes that their own reply carried. Written and read like FRecvData.
     int FRecvLen = 0;
     // Set by the card job before the sector commands; read by them. Caller's thread.
     std::int32_t FSector = 0;

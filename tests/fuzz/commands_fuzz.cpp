@@ -10,10 +10,13 @@
 // bit 5 runs AuthSector with authentication switched off. Steps share one link, so later
 // commands see what earlier replies left in the reply buffer.
 //
-// Each result is held against the command's own test on the payload the reply carried: a
-// reply too short for the test never counts, a reply whose CRC fails never reaches a command as
-// valid (false, and the reply buffer all FF), silence is a failure, and the buffer keeps 1024
-// bytes with exactly the newest payload at its start.
+// The harness keeps its own model of the reply buffer: 1024 zero bytes at first, each valid
+// payload copied to its start, all FF after a reply whose CRC fails, untouched otherwise. The
+// link's buffer must match the model after every step. Each result is held against the
+// command's test: the probe's on byte 2 of the modelled buffer, whatever its reply's length;
+// every other command's on the payload its reply carried, where a reply too short for the test
+// never counts. A reply whose CRC fails never reaches a command as valid, and silence is a
+// failure.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -144,11 +147,12 @@ enum class Command : std::uint8_t {
 
 enum class Reply : std::uint8_t { WellFormed, CrcDamaged, Silence, OtherCodeAddr };
 
-// The command's test on the payload that its reply carried.
-bool Passes(Command c, const Bytes& p) {
+// The command's test on the payload that its reply carried, and on the modelled reply buffer
+// with that payload in it.
+bool Passes(Command c, const Bytes& p, const Bytes& buffer) {
     switch (c) {
         case Command::CheckReader:
-            return p.size() >= 3 && p[2] == 0x00;
+            return buffer[2] == 0x00;
         case Command::ReadCardSerial:
             return p.size() >= 6 && p[0] == 0x36 && p[1] == 0x00;
         default:
@@ -216,6 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(link.Open("com1"), "the port double opens");
     link.SetRetryCount(1);
 
+    Bytes model(kLinkBufferSize, 0x00);
     Input in(data, size);
     for (int step = 0; step < 16 && !in.Empty(); ++step) {
         const std::uint8_t s = in.Byte();
@@ -231,7 +236,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reply == Reply::CrcDamaged) frame[frame.size() - 2] ^= in.Byte() | 0x01;
         port.Arm(reply == Reply::Silence ? Bytes{} : frame);
 
-        const TArrayByte before = link.FRecvData;
         const int writesBefore = port.Writes();
         TCardSerial serial = kUntouched;
         const bool result = Run(link, command, needAuth, serial);
@@ -242,31 +246,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!needAuth) {
             Require(result, "authentication switched off succeeds");
             Require(port.Writes() == writesBefore, "authentication switched off sends nothing");
-            Require(after == before, "authentication switched off leaves the reply buffer alone");
+            Require(std::equal(after.begin(), after.end(), model.begin()),
+                    "authentication switched off leaves the reply buffer alone");
             continue;
         }
         Require(port.Writes() == writesBefore + 1, "a command is one request");
         switch (reply) {
             case Reply::Silence:
                 Require(!result, "a command without a reply fails");
-                Require(after == before, "silence leaves the reply buffer alone");
+                Require(std::equal(after.begin(), after.end(), model.begin()),
+                        "silence leaves the reply buffer alone");
                 break;
             case Reply::CrcDamaged:
+                std::fill(model.begin(), model.end(), 0xFF);
                 Require(!result, "a reply whose CRC fails never counts as a success");
-                Require(std::all_of(after.begin(), after.end(), [](auto b) { return b == 0xFF; }),
+                Require(std::equal(after.begin(), after.end(), model.begin()),
                         "a reply whose CRC fails leaves the reply buffer all FF");
                 break;
             case Reply::WellFormed:
-            case Reply::OtherCodeAddr: {
-                const auto n = static_cast<std::ptrdiff_t>(payload.size());
-                Require(
-                    link.FRecvLen == n && std::equal(payload.begin(), payload.end(), after.begin()),
-                    "the reply's payload is at the start of the reply buffer");
-                Require(std::equal(after.begin() + n, after.end(), before.begin() + n),
-                        "the bytes behind the payload keep what they held");
-                Require(result == Passes(command, payload), "the command judges its own reply");
+            case Reply::OtherCodeAddr:
+                std::copy(payload.begin(), payload.end(), model.begin());
+                Require(link.FRecvLen == static_cast<int>(payload.size()),
+                        "the reply's payload length is recorded");
+                Require(std::equal(after.begin(), after.end(), model.begin()),
+                        "the reply's payload is at the start of the reply buffer, and the bytes "
+                        "behind it keep what they held");
+                Require(result == Passes(command, payload, model),
+                        "the command judges its reply as the reader expects");
                 break;
-            }
         }
         if (command == Command::ReadCardSerial) {
             const TCardSerial expected =

@@ -122,30 +122,38 @@ INSTANTIATE_TEST_SUITE_P(
 #undef HEAD18
 #undef TRAILER_TAIL
 
-// A command's verdict on its reply. `earlier` is what an earlier, successful reply left in the
-// buffer: a reply too short for the test must not be judged on those bytes.
+// A command's verdict on its reply. `earlier` is what an earlier reply left in the buffer. A
+// command that tests a status must not be judged on those bytes when its own reply is too short;
+// the probe reads byte 2 as the buffer stands, left over or not.
 struct VerdictCase {
     const char* name;
     Command command;
     const char* earlier;  // nullptr: no earlier reply
     const char* reply;
     bool result;
+    // The earlier reply fails its CRC. It goes to the reply check directly: an exchange would
+    // only wait for its time-out on it.
+    bool earlierCrcFails = false;
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandVerdicts : public Commands, public ::testing::WithParamInterface<VerdictCase> {};
 
-TEST_P(CommandVerdicts, JudgeOnlyTheirOwnReply) {
+TEST_P(CommandVerdicts, JudgeTheReplyBuffer) {
     const VerdictCase& c = GetParam();
-    std::deque<TByteString> answers;
-    if (c.earlier != nullptr) answers.push_back(HexBytes(c.earlier));
-    answers.push_back(HexBytes(c.reply));
-    AnswerWith(answers);
-    if (c.earlier != nullptr) {
+    if (c.earlier != nullptr && c.earlierCrcFails) {
+        TByteString damaged = ReplyFrameOf(HexBytes(c.earlier));
+        damaged[damaged.size() - 2] ^= 0x01;
+        bool ok = false;
+        link.HandleRecvFrame(damaged.data(), static_cast<int>(damaged.size()), ok);
+        ASSERT_FALSE(ok);
+    } else if (c.earlier != nullptr) {
+        AnswerWith({HexBytes(c.earlier)});
         const TByteString probe = TCommClass::BuildFrame({0x01, 0x00}, 0);
         ASSERT_TRUE(WithoutTimeout([&] { return link.SendCommand(probe, 1); }));
     }
+    AnswerWith({HexBytes(c.reply)});
     EXPECT_EQ(WithoutTimeout([&] { return c.command(link); }), c.result);
 }
 
@@ -155,8 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"CheckReaderByte2Zero", kCheckReader, nullptr, "0A 00 00", true},
         VerdictCase{"CheckReaderIgnoresBytes0And1", kCheckReader, nullptr, "FF FF 00", true},
         VerdictCase{"CheckReaderByte2NotZero", kCheckReader, nullptr, "00 00 01", false},
-        VerdictCase{"CheckReaderTwoBytesOnly", kCheckReader, "0A 00 00", "0A 00", false},
-        VerdictCase{"CheckReaderEmpty", kCheckReader, "0A 00 00", "", false},
+        // A shorter probe reply is judged on the byte 2 left from before.
+        VerdictCase{"CheckReaderTwoBytesOnAFreshLink", kCheckReader, nullptr, "0A 00", true},
+        VerdictCase{"CheckReaderEmptyOnAFreshLink", kCheckReader, nullptr, "", true},
+        VerdictCase{"CheckReaderTwoBytesAfterByte2Zero", kCheckReader, "0A 00 00", "0A 00", true},
+        VerdictCase{"CheckReaderEmptyAfterByte2Zero", kCheckReader, "0A 00 00", "", true},
+        VerdictCase{"CheckReaderTwoBytesAfterByte2NotZero", kCheckReader, "0A 00 01", "0A 00",
+                    false},
+        VerdictCase{"CheckReaderEmptyAfterByte2NotZero", kCheckReader, "36 00 78 56 34 12", "",
+                    false},
+        VerdictCase{"CheckReaderTwoBytesAfterCrcFailure", kCheckReader, "0A 00 00", "0A 00", false,
+                    true},
+        VerdictCase{"CheckReaderThreeBytesAfterCrcFailure", kCheckReader, "0A 00 00", "0A 00 00",
+                    true, true},
         VerdictCase{"CardPresentYes", kCardPresent, nullptr, "0A 00", true},
         VerdictCase{"CardPresentOtherStatus", kCardPresent, nullptr, "0B 00", false},
         VerdictCase{"CardPresentSecondByte", kCardPresent, nullptr, "0A 01", false},
@@ -171,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"AuthSectorEmptyAfterSuccess", Auth(15, kFF6), "0A 00", "", false},
         VerdictCase{"WriteSectorKeyOk", Write(15, kKeyWithZeros), nullptr, "0A 00", true},
         VerdictCase{"WriteSectorKeyRefused", Write(15, kKeyWithZeros), nullptr, "0A 01", false},
+        VerdictCase{"WriteSectorKeyEmptyAfterSuccess", Write(15, kKeyWithZeros), "0A 00", "",
+                    false},
         VerdictCase{"SendCtrl00Ok", kCtrl00, nullptr, "0A 00", true},
         VerdictCase{"SendCtrl02Refused", kCtrl02, nullptr, "0B 00", false},
         VerdictCase{"SendCtrl03EmptyAfterSuccess", kCtrl03, "0A 00", "", false}),

@@ -103,6 +103,10 @@ protected:
         reader.SetResponder([this](const TByteString& payload) -> std::optional<TByteString> {
             if (payload.size() >= 2 && payload[0] == 0x30) ++cardQueries;
             gui.Poke();
+            if (payload.size() >= 2 && payload[0] == 0x31 && failSerialReads > 0) {
+                --failSerialReads;  // only this thread counts down
+                return TByteString{0x0B, 0x00};
+            }
             return std::nullopt;
         });
         ASSERT_TRUE(comm.Open(reader.SlavePath()));
@@ -148,17 +152,19 @@ protected:
     TCommClass comm;
     std::unique_ptr<TAutoFindCardThrd> watcher;
     std::atomic<int> cardQueries{0};            // requests 30 01 that reached the reader
+    std::atomic<int> failSerialReads{0};        // the next so many requests 31 00 are refused
     std::vector<TCardSerial> reports;           // GUI thread only
     std::function<void(TCardSerial)> onReport;  // extra work inside the handler
 };
 
 // --- Which cards are reported --------------------------------------------------------------
 
-enum class Act { Lay, Lift, Swap, Polls, StopStart };
+enum class Act { Lay, Lift, Swap, Polls, StopStart, FailSerialReads };
 
 struct Step {
     Act act;
-    TCardSerial value = 0;  // the card for Lay/Swap, the number of polls for Polls
+    // The card for Lay/Swap, the number of polls for Polls, of serial reads for FailSerialReads.
+    TCardSerial value = 0;
 };
 
 struct Scenario {
@@ -191,9 +197,13 @@ TEST_P(CardWatcherScenario, ReportsExactlyTheNewlyLaidCards) {
                 StopFind();
                 watcher->StartFind();
                 break;
+            case Act::FailSerialReads:
+                failSerialReads = static_cast<int>(step.value);
+                break;
         }
     }
     EXPECT_EQ(reports, GetParam().reports);
+    EXPECT_EQ(failSerialReads, 0) << "a serial read meant to fail was never made";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,6 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {kCardA, kCardA}},
         Scenario{"StoppedAndStartedWithTheSameCardNotAgain",
                  {{Act::Lay, kCardA}, {Act::Polls, 2}, {Act::StopStart}, {Act::Polls, 3}},
+                 {kCardA}},
+        // The card still lies there: a poll that cannot read its serial is no poll without it.
+        Scenario{"SerialReadsFailingInBetweenNotAgain",
+                 {{Act::Lay, kCardA}, {Act::Polls, 2}, {Act::FailSerialReads, 2}, {Act::Polls, 4}},
                  {kCardA}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
@@ -285,6 +299,93 @@ TEST_F(CardWatcher, OpenCommOpensOnlyALinkThatIsNotOpen) {
     ReaderEmulator pluggedInElsewhere;
     EXPECT_TRUE(watcher->OpenComm(pluggedInElsewhere.SlavePath()));
     EXPECT_FALSE(comm.HandleOpen()) << "reopened the lost link";
+}
+
+// --- A poll ended by a command that raises ---------------------------------------------------
+
+// A port double that tells each time the link finds it closed. A command asks right before it
+// raises "未打开相应com口", so the test knows that a poll has ended in that exception.
+class PortThatTellsWhenFoundClosed : public FakeSerialPort {
+public:
+    PortThatTellsWhenFoundClosed(std::shared_ptr<FakeLine> line, std::function<void()> foundClosed)
+        : FakeSerialPort(std::move(line)), foundClosed_(std::move(foundClosed)) {}
+    bool IsOpen() const override {
+        const bool open = FakeSerialPort::IsOpen();
+        if (!open) foundClosed_();
+        return open;
+    }
+
+private:
+    std::function<void()> foundClosed_;
+};
+
+// The watcher on a port double whose reader always sees card A. Every request is answered at
+// once, so the driven clock never has to move.
+class CardWatcherOnAPortDouble : public ::testing::Test {
+protected:
+    void SetUp() override {
+        line->SetResponder([this](const TByteString& written, FakeLine& l) {
+            const std::uint8_t command = written.size() > 17 ? written[17] : 0;
+            if (command == 0x30) {
+                l.Queue(ReplyFrameOf({0x0A, 0x00}));
+                if (unplugAfterCardQuery.exchange(false)) l.FailWrites();
+            } else if (command == 0x31) {
+                l.Queue(ReplyFrameOf({0x36, 0x00, 0x78, 0x56, 0x34, 0x12}));
+            } else {
+                l.Queue(ReplyFrameOf({0x0A, 0x00}));
+            }
+        });
+        ASSERT_TRUE(comm.Open("com1"));
+        watcher = std::make_unique<TAutoFindCardThrd>(comm, gui);
+        watcher->FOnCardFound = [this](TCardSerial serial) { reports.push_back(serial); };
+    }
+    void TearDown() override {
+        Watchdog dog(kEventually, "the watcher did not end", [this] { gui.RunQueued(); });
+        watcher.reset();
+        line->FailWrites();  // the close signal of the link's destructor fails at once
+    }
+
+    bool PumpUntilReports(std::size_t count) {
+        return gui.PumpUntil([&] { return reports.size() >= count; }, kEventually);
+    }
+    void FoundClosed() {
+        ++foundClosed;
+        gui.Poke();
+    }
+
+    TestGuiLoop gui;
+    platform::DebugCapture trace;  // keeps the frame traces off the test output
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    platform::DrivenClock clock;
+    std::atomic<int> foundClosed{0};
+    TCommClass comm{std::make_unique<PortThatTellsWhenFoundClosed>(line, [this] { FoundClosed(); }),
+                    clock};
+    std::unique_ptr<TAutoFindCardThrd> watcher;
+    std::atomic<bool> unplugAfterCardQuery{false};
+    std::vector<TCardSerial> reports;  // GUI thread only
+};
+
+TEST_F(CardWatcherOnAPortDouble, PollEndedByARaisingCommandForgetsTheCard) {
+    watcher->StartFind();
+    ASSERT_TRUE(PumpUntilReports(1));
+
+    // The adapter goes after a card query: that poll's serial read fails on the write, which
+    // loses the link, and the next poll's card query raises.
+    const int foundClosedBefore = foundClosed;
+    unplugAfterCardQuery = true;
+    ASSERT_TRUE(gui.PumpUntil([&] { return foundClosed > foundClosedBefore; }, kEventually))
+        << "no command found the port closed";
+    {
+        Watchdog dog(kEventually, "StopFind did not return", [this] { gui.RunQueued(); });
+        watcher->StopFind();
+    }
+    ASSERT_TRUE(comm.Close());
+    line->FailWrites(false);
+    ASSERT_TRUE(comm.Open("com1"));
+    watcher->StartFind();
+
+    ASSERT_TRUE(PumpUntilReports(2)) << "the card lying there all along was not reported again";
+    EXPECT_EQ(reports, (std::vector<TCardSerial>{kCardA, kCardA}));
 }
 
 // --- Stopping and destruction against a report on its way -----------------------------------
