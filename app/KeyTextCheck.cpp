@@ -7,10 +7,12 @@
 
 namespace {
 
+constexpr std::size_t kKeyBytes = 6;
+
 // The module's result holds at least a whole key: the card job refuses anything shorter.
 bool DeciphersToKey(const std::string& Item, const std::string& KeyText) {
     const char* clear = DecryptString(Item.c_str(), KeyText.c_str());
-    return clear != nullptr && std::strlen(clear) >= kKeyTextCheckBlock.size();
+    return clear != nullptr && std::strlen(clear) >= kKeyBytes;
 }
 
 }  // namespace
@@ -20,7 +22,7 @@ TKeyTextFault CheckKeyText(const TPackageConfig& Config, const std::string& Chec
     if (text.empty()) return TKeyTextFault::NoKeyText;
 
     const char* block = DecryptString(CheckItem.c_str(), text.c_str());
-    if (block == nullptr || std::strlen(block) < kKeyTextCheckBlock.size() ||
+    if (block == nullptr || std::strlen(block) < kKeyBytes ||
         std::memcmp(block, kKeyTextCheckBlock.data(), kKeyTextCheckBlock.size()) != 0)
         return TKeyTextFault::WrongKeyText;
 
