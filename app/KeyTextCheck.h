@@ -16,11 +16,6 @@
 inline constexpr std::array<std::uint8_t, 6> kKeyTextCheckBlock = {0x5C, 0x39, 0xA7,
                                                                    0x0E, 0xD2, 0x61};
 
-// The check item of the shipped builds (builds/KeyTextCheck.cpp): kKeyTextCheckBlock enciphered
-// under the key text of their key lists, as make_keylist prints it. Not a secret, but never
-// shown or traced all the same.
-const char* KeyTextCheckItem();
-
 enum class TKeyTextFault {
     None,
     NoSettingsFile,  // the settings file is missing or cannot be read

@@ -15,11 +15,6 @@ struct TPackageConfig {
     int PackageCount() const;
 };
 
-// The running deliverable's configuration as built, defined by the selector that the build
-// generates for each deliverable. Its CipherKeyText is empty: the program start fills it in from
-// the settings file and checks it (StartupPackageConfig). Any thread.
-const TPackageConfig& BuiltPackageConfig();
-
 // Takes item number Index (1-based; 1 or less means the first) of the Delim-separated List
 // into Item, or an empty text when there is none. With Remove, the items up to and including
 // it are cut from List. Touches nothing but its arguments; Item must not be List.

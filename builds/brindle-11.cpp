@@ -1,7 +1,7 @@
 // Package configuration of the deliverable brindle-11: package 11.
 //
 // KeyList was made with make_keylist from random keys (no 00 byte, distinct within the build):
-//   sed -n 's/^CipherKeyText=//p' builds/brindle.conf | build/cipher/make_keylist 1
+//   sed -n 's/^CipherKeyText=//p' builds/brindle.conf | build/builds/make_keylist 1
 // The clear keys were never written down anywhere.
 #include "DeliverableConfigs.h"
 

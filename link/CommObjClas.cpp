@@ -7,17 +7,12 @@
 
 #include "CrcUnit.h"
 #include "DebugOutput.h"
+#include "FrameLayout.h"
 
 namespace {
 
-constexpr std::uint8_t kPreambleStart = 0xFF;
-constexpr std::uint8_t kPreambleFill = 0xA5;
-constexpr std::uint8_t kPreambleEnd = 0x00;
-constexpr std::uint8_t kFrameTail = 0xFF;
-constexpr int kRequestFillCount = 9;      // requests carry nine A5 bytes, replies eight
-constexpr std::size_t kMaxPayload = 249;  // the length byte counts payload + 6
-constexpr int kReplyHeader = 16;          // preamble 10, length 2, code 2, address 2
-constexpr int kReplyMinForCrc = 17;       // below this the CRC span is under two bytes
+// Below this the CRC span is under two bytes.
+constexpr int kReplyMinForCrc = kReplyCrcSpanAt + 2 + 3;
 constexpr int kReceiveTraceBytes = 41;
 // A key in a sector command's payload starts at payload byte 2, frame byte 19.
 constexpr std::size_t kKeyInFrame = 17 + 2;
@@ -233,20 +228,24 @@ void TCommClass::HandleRecvFrame(const std::uint8_t* Data, int Len, bool& OK) no
     try {
         // A frame beyond the receive buffer cannot have come from the receive thread.
         if (Data == nullptr || Len < 12 || Len > static_cast<int>(kLinkBufferSize)) return;
-        if (Data[0] != kPreambleStart || Data[9] != kPreambleEnd) return;
-        if (!std::all_of(Data + 1, Data + 9, [](std::uint8_t b) { return b == kPreambleFill; }))
+        if (Data[0] != kPreambleStart || Data[kReplyLenAt - 1] != kPreambleEnd) return;
+        if (!std::all_of(Data + 1, Data + kReplyLenAt - 1,
+                         [](std::uint8_t b) { return b == kPreambleFill; }))
             return;
         if (Data[Len - 1] != kFrameTail) return;
-        if (Data[11] != static_cast<std::uint8_t>(Data[10] ^ 0xFF)) return;
+        if (Data[kReplyLenAt + 1] != static_cast<std::uint8_t>(Data[kReplyLenAt] ^ 0xFF)) return;
         // Too short to carry even a two-byte CRC span: refuse before touching the buffer.
         if (Len < kReplyMinForCrc) return;
 
-        const int payloadLen = Len - 19;
+        // Behind the payload: CRC and tail.
+        const int payloadLen = Len - kReplyPayloadAt - 3;
         if (payloadLen > 0)
-            std::copy(Data + kReplyHeader, Data + kReplyHeader + payloadLen, FRecvData.begin());
+            std::copy(Data + kReplyPayloadAt, Data + kReplyPayloadAt + payloadLen,
+                      FRecvData.begin());
 
+        const int crcSpan = Len - kReplyCrcSpanAt - 3;
         const std::uint16_t expected =
-            CalcCrc({Data + 12, static_cast<std::size_t>(Len - 15)}, Len - 15);
+            CalcCrc({Data + kReplyCrcSpanAt, static_cast<std::size_t>(crcSpan)}, crcSpan);
         const std::uint16_t carried =
             static_cast<std::uint16_t>(Data[Len - 3] << 8 | Data[Len - 2]);
         if (expected != carried) {

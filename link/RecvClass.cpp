@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "FrameLayout.h"
+
 namespace {
 
-constexpr std::uint8_t kStart = 0xFF;
-constexpr std::uint8_t kFill = 0xA5;
-constexpr std::uint8_t kFillEnd = 0x00;
-constexpr std::uint8_t kTail = 0xFF;
-constexpr int kMinRecognisable = 13;  // FF, seven A5 at least, 00, L, ~L, ..., FF
-constexpr int kFirstOptionalFill = 8;
+// The cutter takes a reply with one fill byte fewer than the reader sends, and leaves it to the
+// frame check to refuse it: FF, seven A5 at least, 00, L, ~L, ..., FF.
+constexpr int kFirstOptionalFill = kReplyFillCount;
+constexpr int kMinRecognisable = kFirstOptionalFill + 5;
 // More than this queued means a line gone mad: throw it all away rather than wade through it.
 constexpr std::size_t kPurgeAbove = 2048;
 constexpr auto kPassRhythm = std::chrono::milliseconds(1);
@@ -37,22 +37,22 @@ void TFrameCutter::Append(const std::uint8_t* Data, std::size_t Count) {
 TFrameCutter::TVerdict TFrameCutter::Recognise(int& Len) {
     if (!FCollecting || FFrameLen < kMinRecognisable) return TVerdict::Wait;
     const std::uint8_t* b = FFrameBuf.data();
-    if (b[0] != kStart ||
-        !std::all_of(b + 1, b + kFirstOptionalFill, [](std::uint8_t x) { return x == kFill; })) {
+    if (b[0] != kPreambleStart ||
+        !std::all_of(b + 1, b + kFirstOptionalFill, [](std::uint8_t x) { return x == kPreambleFill; })) {
         Reset();
         return TVerdict::Drop;
     }
     int i = kFirstOptionalFill;
-    while (i < FFrameLen && b[i] == kFill) ++i;
+    while (i < FFrameLen && b[i] == kPreambleFill) ++i;
     if (i == FFrameLen) return TVerdict::Wait;
-    if (b[i] != kFillEnd) {
+    if (b[i] != kPreambleEnd) {
         Reset();
         return TVerdict::Drop;
     }
     if (i == FFrameLen - 1) return TVerdict::Wait;  // the length byte is still to come
     const int expected = i + 4 + b[i + 1];
     if (expected > FFrameLen) return TVerdict::Wait;
-    const bool tailOk = b[expected - 1] == kTail;
+    const bool tailOk = b[expected - 1] == kFrameTail;
     Reset();
     if (!tailOk) return TVerdict::Drop;
     Len = expected;

@@ -1,10 +1,10 @@
 // Makes the KeyList of a build: COUNT random package keys, distinct and free of 00 bytes,
 // enciphered under the key text read from the first line of standard input, printed as one
-// comma-separated line. A second line gives the key text's check item (builds/KeyTextCheck.cpp),
+// comma-separated line. A second line gives the key text's check item (KeyTextCheckItem.cpp),
 // the same for every key list made under that key text. The clear keys exist only in this
 // process's memory.
 //
-//   sed -n 's/^CipherKeyText=//p' builds/brindle.conf | make_keylist 2
+//   sed -n 's/^CipherKeyText=//p' builds/brindle.conf | build/builds/make_keylist 2
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>

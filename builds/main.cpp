@@ -5,10 +5,9 @@
 #include <QPointer>
 #include <iostream>
 
+#include "DeliverableConfigs.h"
 #include "Forms.h"
-#include "KeyTextCheck.h"
 #include "MainFrm.h"
-#include "PackageConfig.h"
 #include "ProgramStart.h"
 
 int main() {
