@@ -2,8 +2,6 @@
 // shutdown, and the card job that prepares each laid card.
 #include "MainFrm.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <QFont>
 #include <QString>
 #include <charconv>
@@ -13,20 +11,27 @@
 
 #include "MsgBox.h"
 #include "Tessara.h"
+#include "Wipe.h"
 
 namespace {
 
 constexpr int kStopped = 0;
 constexpr int kRunning = 1;
 
-// Zeroes the package key's copies however the job is left. explicit_bzero is not optimised away
-// like a plain fill of memory that is about to die.
+// The link's key field: the six key bytes as a counted string, 00 and FF alike. Written over in
+// place, so that no buffer that held a package key is freed with it still inside.
+void SetLinkKey(TByteString& Field, const TSectorKey& Key) { Field.assign(Key.begin(), Key.end()); }
+
+// Zeroes the package key's copies however the job is left, and puts the factory key back into
+// the link's key field, so that no package key outlives the card it was meant for.
 class KeyWiper {
 public:
-    KeyWiper(std::string& Item, TSectorKey& Key) : item_(Item), key_(Key) {}
+    KeyWiper(std::string& Item, TSectorKey& Key, TByteString& LinkKey)
+        : item_(Item), key_(Key), linkKey_(LinkKey) {}
     ~KeyWiper() {
         WipeItem(item_);
-        explicit_bzero(key_.data(), key_.size());
+        platform::Wipe(key_.data(), key_.size());
+        SetLinkKey(linkKey_, kFactoryKey);
     }
     KeyWiper(const KeyWiper&) = delete;
     KeyWiper& operator=(const KeyWiper&) = delete;
@@ -34,13 +39,14 @@ public:
     // The whole buffer, not only the text: a shorter text written over a longer one leaves the
     // tail behind.
     static void WipeItem(std::string& Item) {
-        explicit_bzero(Item.data(), Item.capacity());
+        platform::Wipe(Item.data(), Item.capacity());
         Item.clear();
     }
 
 private:
     std::string& item_;
     TSectorKey& key_;
+    TByteString& linkKey_;
 };
 
 // The sector number of a package item: a plain decimal integer, nothing before or after it.
@@ -54,10 +60,6 @@ std::int32_t PackageNumber(const std::string& Item) {
         throw std::invalid_argument("'" + Item + "' is not a valid integer value");
     return value;
 }
-
-// The link's key field: the six key bytes as a counted string, 00 and FF alike. Written over in
-// place, so that no buffer that held a package key is freed with it still inside.
-void SetLinkKey(TByteString& Field, const TSectorKey& Key) { Field.assign(Key.begin(), Key.end()); }
 
 QFont ButtonFont() {
     QFont font(QStringLiteral("宋体"));
@@ -157,7 +159,7 @@ void TMainForm::btnInitCardClick(QObject*) {
     std::string packageItem;
     std::string keyItem;  // enciphered, then the deciphered package key
     TSectorKey key = kFactoryKey;
-    const KeyWiper wiper(keyItem, key);
+    const KeyWiper wiper(keyItem, key, FComm->FKey);
     int initialised = 0;
     bool written = false;
 

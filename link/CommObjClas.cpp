@@ -8,6 +8,7 @@
 #include "CrcUnit.h"
 #include "DebugOutput.h"
 #include "FrameLayout.h"
+#include "Wipe.h"
 
 namespace {
 
@@ -137,7 +138,9 @@ bool TCommClass::SendCommand(const TByteString& Frame, int Retries, TTraceGap Hi
 }
 
 bool TCommClass::RunCommand(const TByteString& Payload, TTraceGap Hidden) {
-    return SendCommand(BuildFrame(Payload, 0), FRetryCount, Hidden);
+    TByteString frame = BuildFrame(Payload, 0);
+    const platform::WipeOnExit wipe(frame);
+    return SendCommand(frame, FRetryCount, Hidden);
 }
 
 bool TCommClass::ReplyStatusIs(std::uint8_t First, std::uint8_t Second) const {
@@ -169,7 +172,10 @@ bool TCommClass::AuthSector() {
     if (!FNeedAuth) return true;
     // The sector's first block, one byte: sector 64 wraps to block 0.
     const auto block = static_cast<std::uint8_t>(static_cast<std::uint32_t>(FSector) * 4u);
-    TByteString payload{0x32, block};
+    TByteString payload;
+    payload.reserve(2 + FKey.size());  // grown in place: no unwiped copy left behind
+    const platform::WipeOnExit wipe(payload);
+    payload.assign({0x32, block});
     payload.insert(payload.end(), FKey.begin(), FKey.end());
     return RunCommand(payload, {kKeyInFrame, FKey.size()}) && ReplyStatusIs(0x0A, 0x00);
 }
@@ -177,7 +183,10 @@ bool TCommClass::AuthSector() {
 bool TCommClass::WriteSectorKey(const TSectorKey& Key) {
     std::lock_guard lock(FExchangeLock);
     const auto trailer = static_cast<std::uint8_t>(static_cast<std::uint32_t>(FSector) * 4u + 3u);
-    TByteString payload{0x34, trailer};
+    TByteString payload;
+    payload.reserve(2 + Key.size() + kTransportAccess.size() + 1 + kKeyBSize);
+    const platform::WipeOnExit wipe(payload);
+    payload.assign({0x34, trailer});
     payload.insert(payload.end(), Key.begin(), Key.end());  // key A
     payload.insert(payload.end(), kTransportAccess.begin(), kTransportAccess.end());
     payload.push_back(kTransportGeneralPurpose);
@@ -202,6 +211,7 @@ TByteString TCommClass::BuildFrame(const TByteString& Payload, std::uint16_t Cod
 
     TByteString body;
     body.reserve(Payload.size() + 6);
+    const platform::WipeOnExit wipeBody(body);
     body.push_back(static_cast<std::uint8_t>(Code >> 8));
     body.push_back(static_cast<std::uint8_t>(Code & 0xFF));
     body.push_back(0xFF);  // address

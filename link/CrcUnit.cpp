@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Wipe.h"
+
 std::uint16_t CalcCrc(std::span<const std::uint8_t> Data, int Len) {
     if (Len < 2 || static_cast<std::size_t>(Len) > Data.size()) {
         throw std::out_of_range("CalcCrc: length outside the data");
@@ -18,6 +20,7 @@ std::uint16_t CalcCrc(std::span<const std::uint8_t> Data, int Len) {
 }
 
 std::uint16_t CalcBufCrc(const std::uint8_t* Buf, int Len) {
-    const TArrayByte copy(Buf, Buf + (Len > 0 ? Len : 0));
+    TArrayByte copy(Buf, Buf + (Len > 0 ? Len : 0));
+    const platform::WipeOnExit wipe(copy);  // a sector command's body holds a key
     return CalcCrc(copy, Len);
 }

@@ -274,6 +274,8 @@ TEST_P(CardJob, SendsItsRequestsShowsItsMessageAndLeavesTheTrailers) {
     ASSERT_TRUE(card);
     for (const auto& [sector, name] : c.trailers)
         EXPECT_EQ(keys->TrailerName(sector, card->Trailer(sector)), name) << "sector " << sector;
+    // No package key outlives the job in the link's key field.
+    EXPECT_EQ(keys->NameOf(form->Comm().FKey.data()), "factory");
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, CardJob, ::testing::ValuesIn(kJobCases),
@@ -290,6 +292,7 @@ TEST_F(MainWindowTest, ReaderVanishingMidJobEndsItWithTheLinksException) {
 
     EXPECT_THROW(form->OnCardFound(0x1A2B3C4D), ECommError);
     EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(keys->NameOf(form->Comm().FKey.data()), "factory");
 }
 
 }  // namespace
