@@ -37,8 +37,8 @@ void TFrameCutter::Append(const std::uint8_t* Data, std::size_t Count) {
 TFrameCutter::TVerdict TFrameCutter::Recognise(int& Len) {
     if (!FCollecting || FFrameLen < kMinRecognisable) return TVerdict::Wait;
     const std::uint8_t* b = FFrameBuf.data();
-    if (b[0] != kPreambleStart ||
-        !std::all_of(b + 1, b + kFirstOptionalFill, [](std::uint8_t x) { return x == kPreambleFill; })) {
+    if (b[0] != kPreambleStart || !std::all_of(b + 1, b + kFirstOptionalFill,
+                                               [](std::uint8_t x) { return x == kPreambleFill; })) {
         Reset();
         return TVerdict::Drop;
     }

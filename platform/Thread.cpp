@@ -43,8 +43,7 @@ bool Thread::Sleep(std::chrono::nanoseconds period) const {
 std::chrono::nanoseconds Thread::CpuTime() const {
     if (!running_) return std::chrono::nanoseconds{0};
     clockid_t id;
-    if (pthread_getcpuclockid(native_, &id) != 0)
-        return std::chrono::nanoseconds{0};
+    if (pthread_getcpuclockid(native_, &id) != 0) return std::chrono::nanoseconds{0};
     timespec ts{};
     if (clock_gettime(id, &ts) != 0) return std::chrono::nanoseconds{0};
     return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};

@@ -1,6 +1,7 @@
 // The thread wrapper, the stand-in for the VCL's thread class: a body (the derived class's
-// Execute) on a thread of its own, a terminated flag that the body tests, and an owner that joins. The terminated flag
-// is a stop request, so that every wait of the body can be cut short by Terminate at once.
+// Execute) on a thread of its own, a terminated flag that the body tests, and an owner that joins.
+// The terminated flag is a stop request, so that every wait of the body can be cut short by
+// Terminate at once.
 #pragma once
 
 #include <pthread.h>

@@ -17,8 +17,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -125,10 +125,10 @@ void PrepareCards(int cards) {
         double request = 0, reply = 0;
         for (std::size_t k = first; k < frames.size(); ++k) {
             request += static_cast<double>(frames[k].size()) * byteMs;
-            reply += static_cast<double>(
-                         ReaderEmulator::ReplyFrame(TByteString(ReplyPayloadSize(payloads[k])))
-                             .size()) *
-                     byteMs;
+            reply +=
+                static_cast<double>(
+                    ReaderEmulator::ReplyFrame(TByteString(ReplyPayloadSize(payloads[k]))).size()) *
+                byteMs;
         }
         if (i == 0) {
             wireBoth = request + reply;
@@ -138,12 +138,14 @@ void PrepareCards(int cards) {
         emu.LiftCard();
     }
     const int messages = static_cast<int>(dialogs.Shown().size());
-    std::printf("preparing a new card (brindle-14-15, two packages), %d cards, %d not prepared, "
-                "%d messages:\n",
-                cards, failed, messages);
-    std::printf("  wire time at 9600 baud of its %zu exchanges: %.1f ms (replies alone %.1f ms, "
-                "the only part a pty paces)\n",
-                exchanges, wireBoth, wireReplies);
+    std::printf(
+        "preparing a new card (brindle-14-15, two packages), %d cards, %d not prepared, "
+        "%d messages:\n",
+        cards, failed, messages);
+    std::printf(
+        "  wire time at 9600 baud of its %zu exchanges: %.1f ms (replies alone %.1f ms, "
+        "the only part a pty paces)\n",
+        exchanges, wireBoth, wireReplies);
     std::printf("  limit: wire time + the watcher's 100 ms cadence = %.1f ms at most\n",
                 wireBoth + 100.0);
     if (!times.empty())
@@ -159,7 +161,8 @@ void PrepareCards(int cards) {
 class EmulatorProcess {
 public:
     EmulatorProcess() {
-        std::string templ = (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
         if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = templ;
         link_ = dir_ + "/com1";
@@ -223,8 +226,8 @@ void IdleCpu(int seconds) {
         ServeIdle(seconds);
         const double used = CpuMs() - before;
         const double wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-        std::printf("  %s: %.1f ms CPU in %.1f s = %.3f %% of one core\n", what, used,
-                    wallMs / 1e3, 100.0 * used / wallMs);
+        std::printf("  %s: %.1f ms CPU in %.1f s = %.3f %% of one core\n", what, used, wallMs / 1e3,
+                    100.0 * used / wallMs);
     };
     std::printf("the whole process idle, port open, %d s each:\n", seconds);
     measure("polling off");

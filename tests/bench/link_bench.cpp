@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "CommObjClas.h"
 #include "BenchSupport.h"
+#include "CommObjClas.h"
 #include "DebugOutput.h"
 #include "ReaderEmulator.h"
 #include "SerialPort.h"

@@ -72,15 +72,14 @@ TEST_P(BuildFrameExamples, ComesOutByteForByte) {
     EXPECT_EQ(frame, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, BuildFrameExamples,
-    ::testing::Values(RequestCase{"probe", "01 00", "01 00 1C 0F FF"},
-                      RequestCase{"cardPresent", "30 01", "30 01 2D 0E FF"},
-                      RequestCase{"readSerial", "31 00", "31 00 2C 0F FF"},
-                      RequestCase{"ctrl00", "38 00", "38 00 25 0F FF"},
-                      RequestCase{"ctrl02", "38 02", "38 02 25 0D FF"},
-                      RequestCase{"ctrl03", "38 03", "38 03 25 0C FF"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, BuildFrameExamples,
+                         ::testing::Values(RequestCase{"probe", "01 00", "01 00 1C 0F FF"},
+                                           RequestCase{"cardPresent", "30 01", "30 01 2D 0E FF"},
+                                           RequestCase{"readSerial", "31 00", "31 00 2C 0F FF"},
+                                           RequestCase{"ctrl00", "38 00", "38 00 25 0F FF"},
+                                           RequestCase{"ctrl02", "38 02", "38 02 25 0D FF"},
+                                           RequestCase{"ctrl03", "38 03", "38 03 25 0C FF"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildFrame, CodeGoesHighByteFirstUnderTheCrc) {
     const TByteString frame = TCommClass::BuildFrame(HexBytes("01 00"), 0x1234);
@@ -177,23 +176,25 @@ TEST_P(HandleRecvFrameRefusal, LeavesBufferAndTraceAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HandleRecvFrameRefusal,
-    ::testing::Values(
-        Refusal{"sevenA5", Reply(HexBytes("0A 00"), 7)},
-        Refusal{"nineA5", Reply(HexBytes("0A 00"), 9)},
-        Refusal{"lengthByteChanged", With(Reply(HexBytes("0A 00")), 10, 0x09)},
-        Refusal{"badTerminator", With(Reply(HexBytes("0A 00")), 20, 0xFE)},
-        Refusal{"badStart", With(Reply(HexBytes("0A 00")), 0, 0xFE)},
-        Refusal{"elevenBytes", [] {
-                    TByteString f = Reply(HexBytes("0A 00"));
-                    f.resize(11);
-                    return f;
-                }()},
-        Refusal{"tooShortForCrc", HexBytes("FF A5 A5 A5 A5 A5 A5 A5 A5 00 01 FE 00 00 FF FF")},
-        Refusal{"beyondBuffer", [] {
-                    TByteString f = Reply(HexBytes("0A 00"));
-                    f.insert(f.end() - 1, 1010, 0x00);
-                    return f;
-                }()}),
+    ::testing::Values(Refusal{"sevenA5", Reply(HexBytes("0A 00"), 7)},
+                      Refusal{"nineA5", Reply(HexBytes("0A 00"), 9)},
+                      Refusal{"lengthByteChanged", With(Reply(HexBytes("0A 00")), 10, 0x09)},
+                      Refusal{"badTerminator", With(Reply(HexBytes("0A 00")), 20, 0xFE)},
+                      Refusal{"badStart", With(Reply(HexBytes("0A 00")), 0, 0xFE)},
+                      Refusal{"elevenBytes",
+                              [] {
+                                  TByteString f = Reply(HexBytes("0A 00"));
+                                  f.resize(11);
+                                  return f;
+                              }()},
+                      Refusal{"tooShortForCrc",
+                              HexBytes("FF A5 A5 A5 A5 A5 A5 A5 A5 00 01 FE 00 00 FF FF")},
+                      Refusal{"beyondBuffer",
+                              [] {
+                                  TByteString f = Reply(HexBytes("0A 00"));
+                                  f.insert(f.end() - 1, 1010, 0x00);
+                                  return f;
+                              }()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HandleRecvFrameTest, CrcFailureFillsWithFFAndLaterReplyKeepsTheFill) {

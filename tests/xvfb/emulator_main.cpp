@@ -77,8 +77,10 @@ int main(int argc, char** argv) {
             in >> std::hex >> serial;
             emu.LayCard(EmulatedCard(serial));
         } else if (command == "relay") {
-            if (auto card = emu.LastLiftedCard()) emu.LayCard(*card);
-            else reply = "error no card was lifted";
+            if (auto card = emu.LastLiftedCard())
+                emu.LayCard(*card);
+            else
+                reply = "error no card was lifted";
         } else if (command == "lift") {
             emu.LiftCard();
         } else if (command == "clear") {
@@ -111,12 +113,14 @@ int main(int argc, char** argv) {
                 reply = "error no card or no such sector";
             } else {
                 const SectorTrailer t = emu.TrailerOf(sector);
-                const bool package = keys.count(sector) != 0 && emu.KeyOpens(sector, keys.at(sector));
+                const bool package =
+                    keys.count(sector) != 0 && emu.KeyOpens(sector, keys.at(sector));
                 const bool keyBZero = t.keyB == CardKey{};
-                reply = std::string("factory=") + (emu.KeyOpens(sector, kFactoryKey) ? "yes" : "no") +
-                        " package=" + (package ? "yes" : "no") +
-                        " access=" + Hex(t.accessBits.data(), t.accessBits.size()) +
-                        " gp=" + Hex(&t.generalPurpose, 1) + " keyb=" + (keyBZero ? "zero" : "other");
+                reply =
+                    std::string("factory=") + (emu.KeyOpens(sector, kFactoryKey) ? "yes" : "no") +
+                    " package=" + (package ? "yes" : "no") +
+                    " access=" + Hex(t.accessBits.data(), t.accessBits.size()) +
+                    " gp=" + Hex(&t.generalPurpose, 1) + " keyb=" + (keyBZero ? "zero" : "other");
             }
         } else if (command == "quit") {
             break;
