@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds="${BRINDLE_FUZZ_SECONDS:-60}"
 dir=build-fuzz
 
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DBRINDLE_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DBRINDLE_FUZZ=ON -DBRINDLE_WERROR=ON >/dev/null
 cmake --build "$dir" --parallel
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
