@@ -81,23 +81,43 @@ private:
 };
 
 enum class Fault {
-    None, Silent, BadCrc, Pieces, Garbage, LiftAt, SwapAt, SwapBeforeJob, WriteFails, Vanish,
+    None,
+    Silent,
+    BadCrc,
+    Pieces,
+    Garbage,
+    LiftAt,
+    SwapAt,
+    SwapBeforeJob,
+    WriteFails,
+    Vanish,
     PreparedAgain,
 };
 
 const char* Name(Fault f) {
     switch (f) {
-        case Fault::None: return "none";
-        case Fault::Silent: return "silent reply";
-        case Fault::BadCrc: return "corrupted CRC";
-        case Fault::Pieces: return "reply in pieces";
-        case Fault::Garbage: return "garbage before reply";
-        case Fault::LiftAt: return "card lifted at a command";
-        case Fault::SwapAt: return "card swapped at a command";
-        case Fault::SwapBeforeJob: return "card swapped before the job";
-        case Fault::WriteFails: return "write fails";
-        case Fault::Vanish: return "reader vanishes";
-        case Fault::PreparedAgain: return "prepared card laid again";
+        case Fault::None:
+            return "none";
+        case Fault::Silent:
+            return "silent reply";
+        case Fault::BadCrc:
+            return "corrupted CRC";
+        case Fault::Pieces:
+            return "reply in pieces";
+        case Fault::Garbage:
+            return "garbage before reply";
+        case Fault::LiftAt:
+            return "card lifted at a command";
+        case Fault::SwapAt:
+            return "card swapped at a command";
+        case Fault::SwapBeforeJob:
+            return "card swapped before the job";
+        case Fault::WriteFails:
+            return "write fails";
+        case Fault::Vanish:
+            return "reader vanishes";
+        case Fault::PreparedAgain:
+            return "prepared card laid again";
     }
     return "?";
 }
@@ -132,7 +152,9 @@ protected:
         Live().ClearRecord();
     }
 
-    bool SentStarting(const TByteString& prefix) { return ReceivedStarting(Live().Payloads(), prefix); }
+    bool SentStarting(const TByteString& prefix) {
+        return ReceivedStarting(Live().Payloads(), prefix);
+    }
     bool Sent(const TByteString& payload) { return Received(Live().Payloads(), payload); }
 
     // Every package sector of the build opens with the factory key or with its own package key.
@@ -166,9 +188,10 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
 
     // Weights: the two faults that cost a 2 s reply time-out each are rare.
     const std::vector<std::pair<Fault, int>> weights = {
-        {Fault::None, 6},   {Fault::Silent, 1},    {Fault::BadCrc, 1},        {Fault::Pieces, 3},
-        {Fault::Garbage, 3}, {Fault::LiftAt, 4},   {Fault::SwapAt, 2},        {Fault::SwapBeforeJob, 1},
-        {Fault::WriteFails, 2}, {Fault::Vanish, 1}, {Fault::PreparedAgain, 3},
+        {Fault::None, 6},   {Fault::Silent, 1},        {Fault::BadCrc, 1},
+        {Fault::Pieces, 3}, {Fault::Garbage, 3},       {Fault::LiftAt, 4},
+        {Fault::SwapAt, 2}, {Fault::SwapBeforeJob, 1}, {Fault::WriteFails, 2},
+        {Fault::Vanish, 1}, {Fault::PreparedAgain, 3},
     };
     int total = 0;
     for (const auto& [f, w] : weights) total += w;
@@ -202,18 +225,37 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
         const std::uint8_t command = commands[pick(5)];
         const int nth = command == 0x31 ? 1 : 1 + pick(2);
         switch (fault) {
-            case Fault::Silent: r.IgnoreNext(1 + pick(2)); break;
-            case Fault::BadCrc: r.CorruptCrcOfNext(1); break;
-            case Fault::Pieces: r.AnswerInPieces(2 + pick(4), std::chrono::milliseconds(pick(3))); break;
-            case Fault::Garbage: r.SendBeforeNextReply({0x00, 0xFF, 0xA5, 0x13, 0x37}); break;
-            case Fault::LiftAt: r.LiftCardOn(command, nth); break;
-            case Fault::SwapAt: r.SwapCardOn(command, other, nth); break;
-            case Fault::WriteFails: r.FailNextWrite(1); break;
-            default: break;
+            case Fault::Silent:
+                r.IgnoreNext(1 + pick(2));
+                break;
+            case Fault::BadCrc:
+                r.CorruptCrcOfNext(1);
+                break;
+            case Fault::Pieces:
+                r.AnswerInPieces(2 + pick(4), std::chrono::milliseconds(pick(3)));
+                break;
+            case Fault::Garbage:
+                r.SendBeforeNextReply({0x00, 0xFF, 0xA5, 0x13, 0x37});
+                break;
+            case Fault::LiftAt:
+                r.LiftCardOn(command, nth);
+                break;
+            case Fault::SwapAt:
+                r.SwapCardOn(command, other, nth);
+                break;
+            case Fault::WriteFails:
+                r.FailNextWrite(1);
+                break;
+            default:
+                break;
         }
         r.LayCard(card);
         if (fault == Fault::SwapBeforeJob) {
-            EXPECT_TRUE(Await([&] { return Sent({0x31, 0x00}); }, 2000ms))
+            EXPECT_TRUE(Await(
+                [&] {
+                    return Sent({0x31, 0x00});
+                },
+                2000ms))
                 << "card " << i << ": no serial read to swap the card after";
             r.SwapCard(other);
         }
@@ -221,7 +263,11 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
         if (fault == Fault::Vanish) {
             // Somewhere in the poll or the job.
             const TByteString at = pick(2) ? TByteString{0x30, 0x01} : TByteString{0x32};
-            EXPECT_TRUE(Await([&] { return SentStarting(at) || Sent({0x38, 0x03}); }, 2000ms))
+            EXPECT_TRUE(Await(
+                [&] {
+                    return SentStarting(at) || Sent({0x38, 0x03});
+                },
+                2000ms))
                 << "card " << i << ": the reader vanished after the card was done with";
             r.Vanish();
             vanished = true;
@@ -257,15 +303,21 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
             outcome = vanished ? "reader lost" : "not reported";
         }
         ++outcomes[outcome];
-        if (std::getenv("BRINDLE_SOAK_VERBOSE")) std::printf("card %d: %s -> %s\n", i, Name(fault), outcome.c_str());
-        const bool lifted = fault == Fault::LiftAt || fault == Fault::SwapAt ||
-                            fault == Fault::SwapBeforeJob;
+        if (std::getenv("BRINDLE_SOAK_VERBOSE"))
+            std::printf("card %d: %s -> %s\n", i, Name(fault), outcome.c_str());
+        const bool lifted =
+            fault == Fault::LiftAt || fault == Fault::SwapAt || fault == Fault::SwapBeforeJob;
         if (outcome == "not reported") {
             EXPECT_TRUE(lifted) << "card " << i << " (" << Name(fault) << ") had no outcome";
         }
-        static const std::set<std::string> kOutcomes = {
-            "prepared (signals)", "reader lost", "not reported", kDone, kFailed, kNoCard,
-            kNoSerial, kNotNew};
+        static const std::set<std::string> kOutcomes = {"prepared (signals)",
+                                                        "reader lost",
+                                                        "not reported",
+                                                        kDone,
+                                                        kFailed,
+                                                        kNoCard,
+                                                        kNoSerial,
+                                                        kNotNew};
         EXPECT_EQ(kOutcomes.count(outcome), 1u) << "card " << i << ": " << outcome;
 
         // The card (and any card swapped in) is sound, wherever it now lies.
@@ -307,8 +359,8 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
     std::printf("outcomes:\n");
     for (const auto& [name, n] : outcomes) std::printf("  %-28s %d\n", name.c_str(), n);
     const long rssGrowth = RssKiB() - rssAtStart;
-    std::printf("trace lines %ld; resident memory grew by %ld KiB after card %d\n",
-                traces.Lines(), rssGrowth, std::min(cards - 1, 10));
+    std::printf("trace lines %ld; resident memory grew by %ld KiB after card %d\n", traces.Lines(),
+                rssGrowth, std::min(cards - 1, 10));
 
     EXPECT_EQ(traces.Leaks(), 0) << "a package key appeared in a trace";
     for (const ShownDialog& d : dialogs.Shown())
