@@ -46,6 +46,11 @@ std::string KeyTextFaultMessage(TKeyTextFault Fault, const std::string& Path) {
             return "设置文件" + Path + "中缺少密钥文本CipherKeyText。";
         case TKeyTextFault::WrongKeyText:
             return "设置文件" + Path + "中的密钥文本CipherKeyText不正确。";
+        case TKeyTextFault::KeyTextNotInForm:
+            return "设置文件" + Path +
+                   "中的密钥文本一行应写作CipherKeyText=密钥文本，行首无空格，等号前后无空格。";
+        case TKeyTextFault::MoreThanOneKeyText:
+            return "设置文件" + Path + "中有多行密钥文本CipherKeyText，只能有一行。";
     }
     return {};
 }

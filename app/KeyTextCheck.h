@@ -18,9 +18,11 @@ inline constexpr std::array<std::uint8_t, 6> kKeyTextCheckBlock = {0x5C, 0x39, 0
 
 enum class TKeyTextFault {
     None,
-    NoSettingsFile,  // the settings file is missing or cannot be read
-    NoKeyText,       // no CipherKeyText line, or an empty value
-    WrongKeyText,    // the key text fails the check item or a package key of the build
+    NoSettingsFile,      // the settings file is missing or cannot be read
+    NoKeyText,           // no CipherKeyText line, or an empty value
+    WrongKeyText,        // the key text fails the check item or a package key of the build
+    KeyTextNotInForm,    // the one line naming CipherKeyText is not "CipherKeyText=" at its start
+    MoreThanOneKeyText,  // more than one line names CipherKeyText
 };
 
 // Judges Config.CipherKeyText: it must be there, decipher CheckItem to kKeyTextCheckBlock, and

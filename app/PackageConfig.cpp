@@ -1,6 +1,8 @@
 // Package configuration helpers: the list walk and the settings file that holds the key text.
 #include "PackageConfig.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -8,7 +10,39 @@
 namespace {
 
 constexpr const char* kDefaultConfigPath = "/etc/brindle/brindle.conf";
+constexpr std::string_view kKeyTextName = "CipherKeyText";
 constexpr std::string_view kKeyTextSetting = "CipherKeyText=";
+// Notepad and friends put one in front of a file saved as UTF-8.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+enum class LineKind { Other, Setting, NearMiss };
+
+bool IsNameChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_';
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A near miss is a line the operator meant as the setting but that the exact form would pass
+// over, leaving the program to say the key text is missing while it stands in the file.
+LineKind KindOf(std::string_view Line) {
+    if (Line.starts_with(kKeyTextSetting)) return LineKind::Setting;
+    const std::size_t start = Line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return LineKind::Other;
+    Line.remove_prefix(start);
+    if (!EqualIgnoringCase(Line.substr(0, kKeyTextName.size()), kKeyTextName))
+        return LineKind::Other;
+    Line.remove_prefix(kKeyTextName.size());
+    // A setting of another name that only begins with this one.
+    if (!Line.empty() && IsNameChar(Line.front())) return LineKind::Other;
+    return LineKind::NearMiss;
+}
 
 }  // namespace
 
@@ -50,20 +84,34 @@ std::string SettingsFilePath() {
     return env != nullptr && *env != '\0' ? env : kDefaultConfigPath;
 }
 
-std::optional<std::string> ReadCipherKeyText(const std::string& Path) {
+TKeyTextSetting ReadCipherKeyText(const std::string& Path) {
     std::ifstream in(Path);
-    if (!in.is_open()) return std::nullopt;
+    if (!in.is_open()) return {};
+    TKeyTextSetting setting{TKeyTextLine::Missing, {}};
+    int named = 0;
+    bool first = true;
     std::string line;
     while (std::getline(in, line)) {
+        if (first && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+        first = false;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with(kKeyTextSetting)) return line.substr(kKeyTextSetting.size());
+        const LineKind kind = KindOf(line);
+        if (kind == LineKind::Other) continue;
+        // Which of two lines the operator meant is not for the program to guess.
+        if (++named > 1) {
+            setting = {TKeyTextLine::MoreThanOne, {}};
+        } else if (kind == LineKind::Setting) {
+            setting = {TKeyTextLine::One, line.substr(kKeyTextSetting.size())};
+        } else {
+            setting.Line = TKeyTextLine::NotInForm;
+        }
     }
     // A read that broke off (a folder, an I/O error) is not a file without the line.
-    if (in.bad() || !in.eof()) return std::nullopt;
-    return std::string();
+    if (in.bad() || !in.eof()) return {};
+    return setting;
 }
 
-std::string LoadCipherKeyText() { return ReadCipherKeyText(SettingsFilePath()).value_or(""); }
+std::string LoadCipherKeyText() { return ReadCipherKeyText(SettingsFilePath()).Text; }
 
 TPackageConfig WithCipherKeyText(const TPackageConfig& Build) {
     TPackageConfig c = Build;

@@ -2,7 +2,6 @@
 // keys and the window title, plus the list operation with which the card job walks the lists.
 #pragma once
 
-#include <optional>
 #include <string>
 
 struct TPackageConfig {
@@ -25,12 +24,30 @@ void ExtractItem(std::string& List, const std::string& Delim, int Index, bool Re
 // /etc/brindle/brindle.conf. Reads the environment: call while no other thread changes it.
 std::string SettingsFilePath();
 
-// The value of the first line "CipherKeyText=..." of the settings file at Path, taken as
-// written but for a Windows line end; an empty text when no such line is there. Nothing when
-// the file cannot be opened or read.
-std::optional<std::string> ReadCipherKeyText(const std::string& Path);
+// How the settings file holds the key text. A line names the setting when, after any spaces or
+// tabs, it begins with CipherKeyText in any case, not followed by a letter, digit or "_"; only
+// "CipherKeyText=" at the very start of the line is the setting's form. Comment lines ("#")
+// and other settings name nothing.
+enum class TKeyTextLine {
+    One,          // exactly one line names the setting, in its form; Text holds the value
+    Missing,      // no line names the setting
+    NotInForm,    // the one line that names the setting is not in its form
+    MoreThanOne,  // more than one line names the setting, in its form or not
+    NoFile,       // the file is missing or cannot be read
+};
 
-// ReadCipherKeyText of SettingsFilePath(), with an empty text for a file that cannot be read.
+struct TKeyTextSetting {
+    TKeyTextLine Line = TKeyTextLine::NoFile;
+    // The value after "=", taken as written but for a Windows line end (so a space after "=" or
+    // at the end belongs to it); empty unless Line is One. A secret.
+    std::string Text;
+};
+
+// Reads the settings file at Path, skipping a UTF-8 byte-order mark at its start.
+TKeyTextSetting ReadCipherKeyText(const std::string& Path);
+
+// The key text of SettingsFilePath(), or an empty text when ReadCipherKeyText finds no one line
+// in the setting's form.
 std::string LoadCipherKeyText();
 
 // Build, with CipherKeyText taken from the settings file unchecked (tests and tools; the program

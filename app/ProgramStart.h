@@ -8,9 +8,10 @@
 
 #include "PackageConfig.h"
 
-// Build with its CipherKeyText read from SettingsFilePath() and checked against CheckItem and
-// Build's key list (CheckKeyText). When it fails, the operator is told what is wrong and which
-// file to fix, in an error dialog and as one line on Errors, and there is nothing to start.
+// Build with its CipherKeyText read from SettingsFilePath(), where it must stand in one line of
+// the setting's form (ReadCipherKeyText), and checked against CheckItem and Build's key list
+// (CheckKeyText). When it fails, the operator is told what is wrong and which file to fix, in
+// an error dialog and as one line on Errors, and there is nothing to start.
 // GUI thread, with the QApplication in place; blocks until the dialog is closed.
 std::optional<TPackageConfig> StartupPackageConfig(const TPackageConfig& Build,
                                                    const std::string& CheckItem,

@@ -27,7 +27,10 @@ if ((${#missing[@]})); then
 fi
 
 # The settings file with the key text that deciphers the package keys; an administrator's own
-# copy is never overwritten.
+# copy is never overwritten. The key text is a secret: only root and the group that may use the
+# reader (dialout, which Debian's base-passwd always defines) can read it.
 if [ ! -e /etc/brindle/brindle.conf ]; then
-  $SUDO install -D -m 0644 "$(dirname "$0")/../builds/brindle.conf" /etc/brindle/brindle.conf
+  getent group dialout >/dev/null || { echo "setup.sh: there is no group dialout" >&2; exit 1; }
+  $SUDO install -D -o root -g dialout -m 0640 "$(dirname "$0")/../builds/brindle.conf" \
+    /etc/brindle/brindle.conf
 fi

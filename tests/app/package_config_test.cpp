@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -25,7 +26,8 @@ TEST(PackageCount, CountsEntries) {
 struct KeyTextCase {
     const char* name;
     const char* contents;  // nullptr: no file at all
-    const char* expected;  // nullptr: the file cannot be read
+    TKeyTextLine line;
+    const char* text = "";
 };
 
 void PrintTo(const KeyTextCase& c, std::ostream* os) { *os << c.name; }
@@ -41,25 +43,52 @@ TEST_P(ReadCipherKeyTextTest, ReadsTheSetting) {
         file.emplace(c.contents);
         path = file->path();
     }
-    const std::optional<std::string> expected =
-        c.expected ? std::optional<std::string>(c.expected) : std::nullopt;
-    EXPECT_EQ(ReadCipherKeyText(path), expected);
-    // The program's own path: the one BRINDLE_CONFIG names, an unreadable file read as empty.
+    const TKeyTextSetting setting = ReadCipherKeyText(path);
+    EXPECT_EQ(setting.Line, c.line);
+    EXPECT_EQ(setting.Text, c.text);
+    // The program's own path: the one BRINDLE_CONFIG names, read as empty unless it holds one
+    // line in the setting's form.
     ScopedConfigEnv env(path);
     EXPECT_EQ(SettingsFilePath(), path);
-    EXPECT_EQ(LoadCipherKeyText(), expected.value_or(""));
+    EXPECT_EQ(LoadCipherKeyText(), c.text);
 }
 
+using enum TKeyTextLine;
+
 const KeyTextCase kKeyTextCases[] = {
-    {"OnlyLine", "CipherKeyText=TestText\n", "TestText"},
-    {"AmongOthers", "# comment\nOther=1\nCipherKeyText=Abc def\nMore=2\n", "Abc def"},
-    {"TakenAsWritten", "CipherKeyText= Abc \n", " Abc "},
-    {"WindowsLineEnd", "CipherKeyText=TestText\r\n", "TestText"},
-    {"NoFinalNewline", "CipherKeyText=TestText", "TestText"},
-    {"FirstLineWins", "CipherKeyText=One\nCipherKeyText=Two\n", "One"},
-    {"LineMissing", "Other=1\n# CipherKeyText=TestText\n", ""},
-    {"EmptyFile", "", ""},
-    {"NoFile", nullptr, nullptr},
+    {"OnlyLine", "CipherKeyText=TestText\n", One, "TestText"},
+    {"AmongOthers", "# comment\nOther=1\nCipherKeyText=Abc def\nMore=2\n", One, "Abc def"},
+    // Spaces after "=" and at the end belong to the value: the form is only what precedes it.
+    {"TakenAsWritten", "CipherKeyText= Abc \n", One, " Abc "},
+    {"TabsTakenAsWritten", "CipherKeyText=\tAbc\t\n", One, "\tAbc\t"},
+    {"WindowsLineEnd", "CipherKeyText=TestText\r\n", One, "TestText"},
+    {"NoFinalNewline", "CipherKeyText=TestText", One, "TestText"},
+    {"EmptyValue", "CipherKeyText=\n", One, ""},
+    // "\uFEFF" is the byte-order mark, EF BB BF in UTF-8.
+    {"ByteOrderMark", "\uFEFFCipherKeyText=TestText\n", One, "TestText"},
+    {"ByteOrderMarkWindowsLineEnds", "\uFEFF# settings\r\nCipherKeyText=TestText\r\n", One,
+     "TestText"},
+    {"LineMissing", "Other=1\n# CipherKeyText=TestText\n", Missing},
+    {"IndentedComment", " # CipherKeyText=TestText\n\t#CipherKeyText=TestText\n", Missing},
+    {"SettingOfALongerName", "CipherKeyTextOld=TestText\nCipherKeyText_2=TestText\n", Missing},
+    {"EmptyFile", "", Missing},
+    {"OnlyAByteOrderMark", "\uFEFF", Missing},
+    {"SpaceBeforeName", " CipherKeyText=TestText\n", NotInForm},
+    {"TabBeforeName", "\tCipherKeyText=TestText\n", NotInForm},
+    {"SpaceBeforeEquals", "CipherKeyText =TestText\n", NotInForm},
+    {"SpacesAroundEquals", "CipherKeyText = TestText\n", NotInForm},
+    {"TabBeforeEquals", "CipherKeyText\t=TestText\r\n", NotInForm},
+    {"LowerCase", "cipherkeytext=TestText\n", NotInForm},
+    {"UpperCase", "CIPHERKEYTEXT=TestText\n", NotInForm},
+    {"NoEquals", "CipherKeyText TestText\n", NotInForm},
+    {"NameAlone", "CipherKeyText\n", NotInForm},
+    {"ByteOrderMarkThenSpace", "\uFEFF CipherKeyText=TestText\n", NotInForm},
+    {"TwoLines", "CipherKeyText=One\nCipherKeyText=Two\n", MoreThanOne},
+    {"SameLineTwice", "CipherKeyText=TestText\nCipherKeyText=TestText\n", MoreThanOne},
+    {"LineAndNearMiss", "CipherKeyText=TestText\ncipherkeytext=TestText\n", MoreThanOne},
+    {"NearMissAndLine", " CipherKeyText=TestText\nCipherKeyText=TestText\n", MoreThanOne},
+    {"TwoNearMisses", "CipherKeyText =One\n CipherKeyText=Two\n", MoreThanOne},
+    {"NoFile", nullptr, NoFile},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadCipherKeyTextTest, ::testing::ValuesIn(kKeyTextCases),

@@ -58,30 +58,46 @@ std::string LuckyTypo(const TPackageConfig& Config, const std::string& Right) {
 // The table runs on a one-package build, so that one lucky typo can pass its whole key list.
 const TPackageConfig& Build() { return PackageConfig_brindle_8(); }
 
-enum class Start { Yes, NoFile, NoKeyText, WrongKeyText };
+enum class Start { Yes, NoFile, NoKeyText, WrongKeyText, NotInForm, MoreThanOne };
 
-enum class File { None, WithoutTheLine, Lines, WindowsLines };
+enum class File {
+    None,
+    WithoutTheLine,
+    Lines,
+    WindowsLines,
+    MarkedLines,         // Lines after a UTF-8 byte-order mark
+    MarkedWindowsLines,  // WindowsLines after a UTF-8 byte-order mark
+    TwoLines,            // Lines with a second key-text line after the first
+};
 
 struct SettingsCase {
     const char* name;
     File file;
     std::string (*value)(const std::string& right);  // the setting made from the right text
     Start start;
-    bool passesTheCheckBytes;  // the value gives a sound-looking key for every item
+    bool passesTheCheckBytes;                // the value gives a sound-looking key for every item
+    const char* setting = "CipherKeyText=";  // what stands before the value on its line
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
-std::string Contents(File file, const std::string& value) {
+std::string Contents(File file, const std::string& setting, const std::string& value) {
+    const std::string mark = "\uFEFF";  // the UTF-8 byte-order mark, EF BB BF
     switch (file) {
         case File::None:
             return {};
         case File::WithoutTheLine:
-            return "# settings\nOther=1\n# CipherKeyText=" + value + "\n";
+            return "# settings\nOther=1\n# " + setting + value + "\n";
         case File::Lines:
-            return "# settings\nCipherKeyText=" + value + "\nOther=1\n";
+            return "# settings\n" + setting + value + "\nOther=1\n";
         case File::WindowsLines:
-            return "# settings\r\nCipherKeyText=" + value + "\r\nOther=1\r\n";
+            return "# settings\r\n" + setting + value + "\r\nOther=1\r\n";
+        case File::MarkedLines:
+            return mark + setting + value + "\nOther=1\n";
+        case File::MarkedWindowsLines:
+            return mark + setting + value + "\r\nOther=1\r\n";
+        case File::TwoLines:
+            return "# settings\nCipherKeyText=" + value + "\nOther=1\n" + setting + value + "\n";
     }
     return {};
 }
@@ -111,9 +127,47 @@ const SettingsCase kSettings[] = {
      Start::WrongKeyText, false},
     {"TypoThatPassesTheItemsCheckBytes", File::Lines,
      [](const std::string& r) { return LuckyTypo(Build(), r); }, Start::WrongKeyText, true},
+    // A space after "=" is the value's own: the text is then another one.
+    {"SpaceBeforeValue", File::Lines, [](const std::string& r) { return " " + r; },
+     Start::WrongKeyText, false},
     {"RightTextWindowsLineEnds", File::WindowsLines, Right, Start::Yes, false},
     {"RightText", File::Lines, Right, Start::Yes, false},
+    {"RightTextAfterAByteOrderMark", File::MarkedLines, Right, Start::Yes, false},
+    {"RightTextAfterAByteOrderMarkWindowsLineEnds", File::MarkedWindowsLines, Right, Start::Yes,
+     false},
+    // The right text in a line not quite in the setting's form: the form is what to fix.
+    {"SpaceBeforeName", File::Lines, Right, Start::NotInForm, false, " CipherKeyText="},
+    {"TabBeforeName", File::WindowsLines, Right, Start::NotInForm, false, "\tCipherKeyText="},
+    {"SpaceBeforeEquals", File::Lines, Right, Start::NotInForm, false, "CipherKeyText ="},
+    {"SpacesAroundEquals", File::Lines, Right, Start::NotInForm, false, "CipherKeyText = "},
+    {"NameInLowerCase", File::Lines, Right, Start::NotInForm, false, "cipherkeytext="},
+    {"SpaceAfterAByteOrderMark", File::MarkedLines, Right, Start::NotInForm, false,
+     " CipherKeyText="},
+    // Even when both lines hold the right text, the file is to say it once.
+    {"RightLineTwice", File::TwoLines, Right, Start::MoreThanOne, false},
+    {"RightLineAndANearMiss", File::TwoLines, Right, Start::MoreThanOne, false, "CIPHERKEYTEXT="},
+    {"RightLineAndAnotherText", File::TwoLines, [](const std::string& r) { return r + "x"; },
+     Start::MoreThanOne, false},
 };
+
+// What the message says after the file's path.
+const char* FaultText(Start start) {
+    switch (start) {
+        case Start::Yes:
+            return "";
+        case Start::NoFile:
+            return "不存在或无法读取。";
+        case Start::NoKeyText:
+            return "中缺少密钥文本CipherKeyText。";
+        case Start::WrongKeyText:
+            return "中的密钥文本CipherKeyText不正确。";
+        case Start::NotInForm:
+            return "中的密钥文本一行应写作CipherKeyText=密钥文本，行首无空格，等号前后无空格。";
+        case Start::MoreThanOne:
+            return "中有多行密钥文本CipherKeyText，只能有一行。";
+    }
+    return "";
+}
 
 class StartupTest : public ::testing::TestWithParam<SettingsCase> {};
 
@@ -135,7 +189,7 @@ TEST_P(StartupTest, StartsOnlyWithASoundKeyText) {
     std::string path =
         (fs::temp_directory_path() / "brindle-no-such-dir" / "brindle.conf").string();
     if (c.file != File::None) {
-        file.emplace(Contents(c.file, value));
+        file.emplace(Contents(c.file, c.setting, value));
         path = file->path();
     }
     ScopedConfigEnv env(path);
@@ -155,14 +209,16 @@ TEST_P(StartupTest, StartsOnlyWithASoundKeyText) {
     }
 
     EXPECT_FALSE(config.has_value());
-    const char* what = c.start == Start::NoFile      ? "不存在或无法读取。"
-                       : c.start == Start::NoKeyText ? "中缺少密钥文本CipherKeyText。"
-                                                     : "中的密钥文本CipherKeyText不正确。";
-    const std::string message = "设置文件" + path + what;
+    const std::string message = "设置文件" + path + FaultText(c.start);
     ASSERT_EQ(dialogs.Shown().size(), 1u);
     EXPECT_EQ(dialogs.Shown()[0].caption, QStringLiteral("错误"));
     EXPECT_EQ(dialogs.Shown()[0].text.toStdString(), message);
     EXPECT_EQ(errors.str(), message + "\n");
+    for (const std::string& secret : {right, value}) {
+        if (secret.empty()) continue;
+        EXPECT_EQ(dialogs.Shown()[0].text.toStdString().find(secret), std::string::npos);
+        EXPECT_EQ(errors.str().find(secret), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFiles, StartupTest, ::testing::ValuesIn(kSettings),
