@@ -9,8 +9,9 @@ bash scripts/build.sh "$flavour"
 dir="build${flavour:+-$flavour}"
 
 export QT_QPA_PLATFORM=offscreen
+# A suppression names the one library function of a report that was read, never a library:
+# every handler of ours runs under Qt's frames. LeakSanitizer finds nothing to suppress.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
