@@ -130,9 +130,9 @@ sed 's/^CipherKeyText=.*/&x/' "$config" >"$wrong_config"
 BRINDLE_CONFIG=$wrong_config QT_QPA_PLATFORM=xcb "$program" >"$out/wrong-key-text.log" 2>&1 &
 bad_pid=$!
 # Its windows on the screen by caption (xdotool's --name is a regular expression that does not
-# tell these captions apart).
+# tell these captions apart; --all, since without it a name alone matches every window).
 shown_captions() {
-    for w in $(xdotool search --onlyvisible --pid "$1" --name "" 2>/dev/null); do
+    for w in $(xdotool search --all --onlyvisible --pid "$1" --name "" 2>/dev/null); do
         echo "$w $(xdotool getwindowname "$w" 2>/dev/null)"
     done
 }
@@ -182,7 +182,7 @@ BRINDLE_CONFIG=$config QT_QPA_PLATFORM=xcb "$program" >"$out/program.log" 2>&1 &
 app_pid=$!
 wid=''
 for _ in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --pid "$app_pid" --name "发卡格式机" 2>/dev/null | head -1)
+    wid=$(xdotool search --all --onlyvisible --pid "$app_pid" --name "发卡格式机" 2>/dev/null | head -1)
     [ -n "$wid" ] && break
     sleep 0.1
 done
@@ -234,7 +234,7 @@ dialog=''
 for _ in $(seq 50); do
     focus=$(xdotool getwindowfocus 2>/dev/null)
     if [ -n "$focus" ] && [ "$focus" != "$wid" ] && viewable "$focus" &&
-        xdotool search --pid "$app_pid" --name "" 2>/dev/null | grep -qx "$focus"; then
+        xdotool search --all --pid "$app_pid" --name "" 2>/dev/null | grep -qx "$focus"; then
         dialog=$focus
         break
     fi
