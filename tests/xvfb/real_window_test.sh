@@ -6,8 +6,8 @@
 # Everything runs in a private mount and network namespace with a /dev of its own that holds
 # the emulator's /dev/com1 and no serial port of the machine, so a scan that goes past com1
 # finds nothing to open, and nothing the test makes (the link, the X socket) outlives it.
-# Needs root or unprivileged user namespaces, util-linux's unshare, Xvfb, xdotool, xwininfo,
-# ImageMagick's import and python3; without them it skips (exit 77), or fails when
+# Needs root or unprivileged user namespaces, util-linux's unshare and setpriv, Xvfb, xdotool,
+# xwininfo, ImageMagick's import and python3; without them it skips (exit 77), or fails when
 # BRINDLE_NO_SKIP=1 (as in CI).
 #
 #   real_window_test.sh <program> <emulator> <brindle.conf> <output folder>
@@ -27,7 +27,7 @@ skip() {
 }
 
 if [ "${BRINDLE_REAL_WINDOW_NAMESPACE:-}" != "$$" ]; then
-    for tool in unshare mount Xvfb xdotool import xwininfo python3; do
+    for tool in unshare mount setpriv Xvfb xdotool import xwininfo python3; do
         command -v "$tool" >/dev/null || skip "$tool is not installed"
     done
     python3 -c 'import ctypes' 2>/dev/null || skip "python3 has no ctypes"
@@ -71,6 +71,9 @@ for n in $(seq 15); do
 done
 
 rm -f "$out"/*.png
+# What the test starts ends with it, also when the test itself is killed (setpriv execs, so the
+# pid stays the program's own).
+with_us=(setpriv --pdeathsig KILL --)
 step=0
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -97,7 +100,7 @@ trap cleanup EXIT
 # The display: Xvfb picks a free number and writes it out. It listens only on its abstract
 # socket, which belongs to the private network namespace, so it needs no socket file in /tmp
 # and no lock file.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -nolisten unix -nolock 3>"$out/display" 2>/dev/null &
+"${with_us[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -nolisten unix -nolock 3>"$out/display" 2>/dev/null &
 xvfb_pid=$!
 display=''
 for _ in $(seq 200); do
@@ -127,7 +130,7 @@ await_exit() {
 # read it, the program ends with a failure.
 wrong_config="$out/wrong-key-text.conf"
 sed 's/^CipherKeyText=.*/&x/' "$config" >"$wrong_config"
-BRINDLE_CONFIG=$wrong_config QT_QPA_PLATFORM=xcb "$program" >"$out/wrong-key-text.log" 2>&1 &
+BRINDLE_CONFIG=$wrong_config QT_QPA_PLATFORM=xcb "${with_us[@]}" "$program" >"$out/wrong-key-text.log" 2>&1 &
 bad_pid=$!
 # Its windows on the screen by caption (xdotool's --name is a regular expression that does not
 # tell these captions apart; --all, since without it a name alone matches every window).
@@ -162,7 +165,7 @@ fi
 
 # The emulator, talked to line by line.
 # It deciphers the package keys with the same settings file as the program.
-coproc EMU { BRINDLE_CONFIG=$config exec "$emulator" "$link" "$build"; }
+coproc EMU { BRINDLE_CONFIG=$config exec "${with_us[@]}" "$emulator" "$link" "$build"; }
 emu_pid=$EMU_PID
 ask() {
     echo "$*" >&"${EMU[1]}"
@@ -178,7 +181,7 @@ esac
 slave=$(echo "$ready" | awk '{print $2}')
 
 # The program, as installed: its settings file, the X display.
-BRINDLE_CONFIG=$config QT_QPA_PLATFORM=xcb "$program" >"$out/program.log" 2>&1 &
+BRINDLE_CONFIG=$config QT_QPA_PLATFORM=xcb "${with_us[@]}" "$program" >"$out/program.log" 2>&1 &
 app_pid=$!
 wid=''
 for _ in $(seq 100); do
