@@ -10,7 +10,7 @@ PACKAGES=(
   libsodium-dev
   fonts-arphic-uming fonts-wqy-microhei fonts-dejavu-core fontconfig
   clang libclang-rt-14-dev
-  xvfb xdotool x11-apps imagemagick
+  xvfb xdotool x11-utils imagemagick python3 util-linux mount
 )
 
 SUDO=""

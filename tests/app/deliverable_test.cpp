@@ -1,7 +1,9 @@
 // The built programs themselves: each binds the cipher module whole when it is loaded, so a
 // copy run where the module cannot be found, or with a module that lacks DecryptString, does
-// not start, while the same copy given the module and a sound settings file does.
+// not start, while the same copy given the module and a sound settings file shows its main
+// window.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,12 +17,14 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "ProgramRun.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 
 // A private folder with a copy of the program in bin/; its library path leads nowhere, so the
 // module is found only where a run is told to look.
@@ -86,6 +90,12 @@ public:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors.str()};
     }
 
+    // The copy on a display of its own, with the given library path and settings file.
+    ProgramRun RunOn(const std::string& libraryPath, const std::string& config) const {
+        return {.program = program_.string(),
+                .env = {{"LD_LIBRARY_PATH", libraryPath}, {"BRINDLE_CONFIG", config}}};
+    }
+
     std::string NoLibraries() const { return (root_ / "nolib").string(); }
 
 private:
@@ -114,12 +124,16 @@ TEST(DeliverableWithModule, DoesNotStartWhenTheModuleLacksDecryptString) {
     EXPECT_NE(outcome.errors.find("DecryptString"), std::string::npos) << outcome.errors;
 }
 
-// The same copy with the module and the shipped settings to hand starts and keeps running
-// until it is stopped.
+// The same copy with the module and the shipped settings to hand starts: its main window comes
+// up, and the start-up checks (settings file, key text, module) have nothing to say. A refused
+// setting shows an error box instead and writes why to standard error.
 TEST(DeliverableWithModule, Starts) {
     const ProgramCopy copy("brindle-14-15");
-    const auto outcome = copy.Run(BRINDLE_CIPHER_DIR, 2, BRINDLE_SHIPPED_CONFIG);
-    EXPECT_EQ(outcome.status, 124) << "still running when stopped\n" << outcome.errors;
+    const PrivateDisplay display;
+    const ProgramStart start =
+        StartProgram(display, copy.RunOn(BRINDLE_CIPHER_DIR, BRINDLE_SHIPPED_CONFIG));
+    EXPECT_THAT(start.captions, ElementsAre(PackageConfig_brindle_14_15().Title)) << start;
+    EXPECT_EQ(start.errors, "") << start;
 }
 
 }  // namespace

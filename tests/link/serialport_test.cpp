@@ -13,13 +13,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "LinkFixture.h"
+#include "SkipPolicy.h"
 #include "sharevar.h"
 
 namespace {
@@ -192,32 +195,45 @@ TEST_F(PortOnPty, SecondOpenerInThisProcessIsRefused) {
     EXPECT_TRUE(other->Open("com7")) << "free again once closed";
 }
 
-// TIOCEXCL refuses other openers unless they hold the admin capability. Capabilities belong to
-// a thread on Linux, so a thread that drops its own can play the other program.
-TEST_F(PortOnPty, OtherProgramWithoutAdminCapabilityIsRefused) {
-    int openErrno = 0;
-    bool dropped = true;
+// TIOCEXCL refuses other openers unless they hold the admin capability, and the suites run as
+// root. Capabilities belong to a thread on Linux, so a thread that drops its own can play
+// another program. The errno of its open (0 when it opened), or nothing when it could not drop
+// the capability.
+std::optional<int> OpenAsOtherProgram(const std::string& path) {
+    std::optional<int> openErrno;
     std::thread other([&] {
-        if (::geteuid() == 0) {
-            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-            __user_cap_data_struct data[2]{};
-            if (::syscall(SYS_capget, &header, data) != 0) {
-                dropped = false;
-                return;
-            }
-            for (auto& d : data) d.effective = 0;
-            if (::syscall(SYS_capset, &header, data) != 0) {
-                dropped = false;
-                return;
-            }
-        }
-        const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) return;
+        for (auto& d : data) d.effective = 0;
+        if (::syscall(SYS_capset, &header, data) != 0) return;
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         openErrno = fd < 0 ? errno : 0;
         if (fd >= 0) ::close(fd);
     });
     other.join();
-    if (!dropped) GTEST_SKIP() << "cannot give up the admin capability here";
-    EXPECT_EQ(openErrno, EBUSY);
+    return openErrno;
+}
+
+TEST_F(PortOnPty, OtherProgramWithoutAdminCapabilityIsRefused) {
+    const std::optional<int> openErrno = OpenAsOtherProgram(slave);
+    if (!openErrno) {
+        if (SkipIsFailure()) FAIL() << "cannot give up the admin capability, and BRINDLE_NO_SKIP=1";
+        GTEST_SKIP() << "cannot give up the admin capability here";
+    }
+    EXPECT_EQ(*openErrno, EBUSY);
+}
+
+// The flag stays on the tty while its master is open, so a port that did not clear it on
+// closing would keep every other program out of the reader it let go.
+TEST_F(PortOnPty, OtherProgramOpensTheDeviceOnceClosed) {
+    port->Close();
+    const std::optional<int> openErrno = OpenAsOtherProgram(slave);
+    if (!openErrno) {
+        if (SkipIsFailure()) FAIL() << "cannot give up the admin capability, and BRINDLE_NO_SKIP=1";
+        GTEST_SKIP() << "cannot give up the admin capability here";
+    }
+    EXPECT_EQ(*openErrno, 0) << std::strerror(*openErrno);
 }
 
 TEST(SerialPortOpen, MissingDeviceOrNonTerminalIsRefused) {

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # A real deliverable in a real X window: Xvfb for the display, the reader emulator behind
 # /dev/com1, mouse clicks on the window's buttons and the keyboard for its messages, as an
-# operator works. Needs root (for /dev/com1) and Xvfb, xdotool and ImageMagick's import; skips
-# (exit 77) without them. Screenshots of every step go to the output folder.
+# operator works. Screenshots of every step go to the output folder.
+#
+# Everything runs in a private mount and network namespace with a /dev of its own that holds
+# the emulator's /dev/com1 and no serial port of the machine, so a scan that goes past com1
+# finds nothing to open, and nothing the test makes (the link, the X socket) outlives it.
+# Needs root or unprivileged user namespaces, util-linux's unshare and setpriv, Xvfb, xdotool,
+# xwininfo, ImageMagick's import and python3; without them it skips (exit 77), or fails when
+# BRINDLE_NO_SKIP=1 (as in CI).
 #
 #   real_window_test.sh <program> <emulator> <brindle.conf> <output folder>
 set -uo pipefail
@@ -11,15 +17,63 @@ program=$1 emulator=$2 config=$3 out=$4
 build=$(basename "$program")
 link=/dev/com1
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "needs root to make $link"
-for tool in Xvfb xdotool import xwininfo python3; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-[ -e "$link" ] && skip "$link exists already; not touching it"
+skip() {
+    if [ "${BRINDLE_NO_SKIP:-}" = 1 ]; then
+        echo "FAIL: $* (BRINDLE_NO_SKIP=1: a test that cannot run fails)"
+        exit 1
+    fi
+    echo "SKIPPED: $*"
+    exit 77
+}
+
+if [ "${BRINDLE_REAL_WINDOW_NAMESPACE:-}" != "$$" ]; then
+    for tool in unshare mount setpriv Xvfb xdotool import xwininfo python3; do
+        command -v "$tool" >/dev/null || skip "$tool is not installed"
+    done
+    python3 -c 'import ctypes' 2>/dev/null || skip "python3 has no ctypes"
+    isolate=(unshare --mount --net --propagation private)
+    [ "$(id -u)" = 0 ] || isolate=(unshare --user --map-root-user --mount --net --propagation private)
+    "${isolate[@]}" true 2>/dev/null ||
+        skip "cannot make a private mount namespace (needs root or user namespaces)"
+    # exec keeps the pid, so the copy inside knows it is there.
+    BRINDLE_REAL_WINDOW_NAMESPACE=$$ exec "${isolate[@]}" -- bash "$0" "$@"
+fi
 
 mkdir -p "$out"
+# The private /dev, put together beside the real one and then mounted over it: the devices a Qt
+# program and Xvfb need, ptys and shared memory of its own.
+stage=$(mktemp -d "$out/dev.XXXXXX") || exit 1
+trap 'rmdir "$stage" 2>/dev/null' EXIT
+mount -t tmpfs -o mode=0755,nosuid tmpfs "$stage" || { echo "FAIL: no tmpfs for /dev"; exit 1; }
+for dev in null zero full random urandom; do
+    touch "$stage/$dev" && mount --bind "/dev/$dev" "$stage/$dev" ||
+        { echo "FAIL: cannot bind /dev/$dev"; exit 1; }
+done
+mkdir "$stage/pts" && mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$stage/pts" ||
+    { echo "FAIL: no devpts of its own"; exit 1; }
+ln -s pts/ptmx "$stage/ptmx"
+mkdir -m 1777 "$stage/shm"
+ln -s /proc/self/fd "$stage/fd"
+ln -s /proc/self/fd/0 "$stage/stdin"
+ln -s /proc/self/fd/1 "$stage/stdout"
+ln -s /proc/self/fd/2 "$stage/stderr"
+mount --rbind "$stage" /dev && umount -l "$stage" && rmdir "$stage" ||
+    { echo "FAIL: cannot put the private /dev in place"; exit 1; }
+# Qt's runtime folder, which a session would have, in the private /dev too.
+export XDG_RUNTIME_DIR=/dev/shm/runtime
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+# Every name the scan tries: com1 is the emulator's (once it runs), the rest lead nowhere.
+for n in $(seq 15); do
+    for path in "/dev/com$n" "/dev/ttyS$((n - 1))"; do
+        [ -e "$path" ] && { echo "FAIL: $path is there before the emulator runs"; exit 1; }
+    done
+done
+
 rm -f "$out"/*.png
+# What the test starts ends with it, also when the test itself is killed (setpriv execs, so the
+# pid stays the program's own).
+with_us=(setpriv --pdeathsig KILL --)
 step=0
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -40,13 +94,13 @@ cleanup() {
         wait "$emu_pid" 2>/dev/null
     fi
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    # Only our own link: the emulator removes it, this is for an emulator that died.
-    [ -L "$link" ] && [[ "$(readlink "$link")" == /dev/pts/* ]] && rm -f "$link"
 }
 trap cleanup EXIT
 
-# The display: Xvfb picks a free number and writes it out.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$out/display" 2>/dev/null &
+# The display: Xvfb picks a free number and writes it out. It listens only on its abstract
+# socket, which belongs to the private network namespace, so it needs no socket file in /tmp
+# and no lock file.
+"${with_us[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -nolisten unix -nolock 3>"$out/display" 2>/dev/null &
 xvfb_pid=$!
 display=''
 for _ in $(seq 200); do
@@ -76,12 +130,12 @@ await_exit() {
 # read it, the program ends with a failure.
 wrong_config="$out/wrong-key-text.conf"
 sed 's/^CipherKeyText=.*/&x/' "$config" >"$wrong_config"
-BRINDLE_CONFIG=$wrong_config QT_QPA_PLATFORM=xcb "$program" >"$out/wrong-key-text.log" 2>&1 &
+BRINDLE_CONFIG=$wrong_config QT_QPA_PLATFORM=xcb "${with_us[@]}" "$program" >"$out/wrong-key-text.log" 2>&1 &
 bad_pid=$!
 # Its windows on the screen by caption (xdotool's --name is a regular expression that does not
-# tell these captions apart).
+# tell these captions apart; --all, since without it a name alone matches every window).
 shown_captions() {
-    for w in $(xdotool search --onlyvisible --pid "$1" --name "" 2>/dev/null); do
+    for w in $(xdotool search --all --onlyvisible --pid "$1" --name "" 2>/dev/null); do
         echo "$w $(xdotool getwindowname "$w" 2>/dev/null)"
     done
 }
@@ -111,7 +165,7 @@ fi
 
 # The emulator, talked to line by line.
 # It deciphers the package keys with the same settings file as the program.
-coproc EMU { BRINDLE_CONFIG=$config exec "$emulator" "$link" "$build"; }
+coproc EMU { BRINDLE_CONFIG=$config exec "${with_us[@]}" "$emulator" "$link" "$build"; }
 emu_pid=$EMU_PID
 ask() {
     echo "$*" >&"${EMU[1]}"
@@ -127,11 +181,11 @@ esac
 slave=$(echo "$ready" | awk '{print $2}')
 
 # The program, as installed: its settings file, the X display.
-BRINDLE_CONFIG=$config QT_QPA_PLATFORM=xcb "$program" >"$out/program.log" 2>&1 &
+BRINDLE_CONFIG=$config QT_QPA_PLATFORM=xcb "${with_us[@]}" "$program" >"$out/program.log" 2>&1 &
 app_pid=$!
 wid=''
 for _ in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --pid "$app_pid" --name "发卡格式机" 2>/dev/null | head -1)
+    wid=$(xdotool search --all --onlyvisible --pid "$app_pid" --name "发卡格式机" 2>/dev/null | head -1)
     [ -n "$wid" ] && break
     sleep 0.1
 done
@@ -183,7 +237,7 @@ dialog=''
 for _ in $(seq 50); do
     focus=$(xdotool getwindowfocus 2>/dev/null)
     if [ -n "$focus" ] && [ "$focus" != "$wid" ] && viewable "$focus" &&
-        xdotool search --pid "$app_pid" --name "" 2>/dev/null | grep -qx "$focus"; then
+        xdotool search --all --pid "$app_pid" --name "" 2>/dev/null | grep -qx "$focus"; then
         dialog=$focus
         break
     fi
@@ -242,9 +296,11 @@ else
     app_pid=''
     [ "$status" = 0 ] || fail "the program ended with status $status"
 fi
-# Released: no process but the emulator holds the pty's slave.
+# Released: no process but the emulator holds the pty's slave (by device and inode: the ptys
+# of other devpts instances have the same names).
+slave_id=$(stat -L -c %d:%i "$slave")
 holders=$(for fd in /proc/[0-9]*/fd/*; do
-    [ "$(readlink "$fd" 2>/dev/null)" = "$slave" ] && echo "${fd#/proc/}" | cut -d/ -f1
+    [ "$(stat -L -c %d:%i "$fd" 2>/dev/null)" = "$slave_id" ] && echo "${fd#/proc/}" | cut -d/ -f1
 done | sort -u | grep -vx "$emu_pid")
 [ -z "$holders" ] || fail "$slave still held by process(es) $holders"
 # The frame traces are expected; anything else the program said is shown.

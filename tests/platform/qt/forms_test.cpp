@@ -18,6 +18,7 @@
 
 #include "HandlerGuard.h"
 #include "RecordedErrors.h"
+#include "SkipPolicy.h"
 
 namespace {
 
@@ -259,7 +260,10 @@ TEST_F(FormLayer, TheDesignFaceIsMappedToAnInstalledChineseFont) {
     for (const char* family : {"AR PL UMing CN", "WenQuanYi Micro Hei"}) {
         if (installed.contains(family)) candidates << family;
     }
-    if (candidates.isEmpty()) GTEST_SKIP() << "no Chinese font installed";
+    if (candidates.isEmpty()) {
+        if (SkipIsFailure()) FAIL() << "no Chinese font installed, and BRINDLE_NO_SKIP=1";
+        GTEST_SKIP() << "no Chinese font installed";
+    }
     Create();
     EXPECT_TRUE(candidates.contains(QFontInfo(QFont(QStringLiteral("宋体"))).family()))
         << QFontInfo(QFont(QStringLiteral("宋体"))).family().toStdString();

@@ -1,0 +1,280 @@
+// Starting a built program on a private X display and watching for its first window.
+//
+// Children are forked rather than spawned so that each can ask to be killed with the test
+// process (PR_SET_PDEATHSIG): an Xvfb or a program left behind by a crashed test would run on
+// for good. Between fork and exec the child makes only async-signal-safe calls.
+#include "ProgramRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+std::runtime_error SystemError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// The file that `name` stands for on PATH (a name with a slash is taken as it is).
+std::string FindProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    throw std::runtime_error(name + " is not installed (not found on PATH)");
+}
+
+// The test's environment without the variables named in `replaced`, then those given.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& replaced) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string var = *e;
+        const std::string name = var.substr(0, var.find('='));
+        if (replaced.count(name) == 0) env.push_back(var);
+    }
+    for (const auto& [name, value] : replaced) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+struct Streams {
+    int out = -1;   // standard output; -1: /dev/null
+    int err = -1;   // standard error; -1: /dev/null
+    int keep = -1;  // a further descriptor the child keeps under its own number
+};
+
+// Starts argv[0] (looked up on PATH) with `env`, its standard input on /dev/null; the child
+// gets `deathSignal` when the thread that started it ends.
+pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, Streams streams,
+            int deathSignal) {
+    const std::string file = FindProgram(argv.front());
+    std::vector<char*> args = Pointers(argv), envp = Pointers(env);
+    const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null.Get() < 0) throw SystemError("cannot open /dev/null");
+    const int out = streams.out >= 0 ? streams.out : null.Get();
+    const int err = streams.err >= 0 ? streams.err : null.Get();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw SystemError("fork");
+    if (pid == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0 || ::getppid() != parent) ::_exit(127);
+        if (::dup2(null.Get(), STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+            ::dup2(err, STDERR_FILENO) < 0)
+            ::_exit(127);
+        if (streams.keep >= 0 && ::fcntl(streams.keep, F_SETFD, 0) != 0) ::_exit(127);
+        ::execve(file.c_str(), args.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits up to `patience` for the child to end; its wait status, or -1 while it runs on.
+int WaitFor(pid_t pid, std::chrono::milliseconds patience) {
+    const auto until = Clock::now() + patience;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) return 0;  // not ours to wait for any more
+        if (Clock::now() >= until) return -1;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Ends the child: asked first, then killed.
+int Stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = WaitFor(pid, 10s);
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    return status;
+}
+
+int ExitCode(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A file in memory only, for a child's standard error: nothing to remove afterwards.
+int MemoryFile(const char* name) {
+    const int fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0) throw SystemError("memfd_create");
+    return fd;
+}
+
+std::string Contents(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+// Reads `fd` to its end, for at most `patience`; false when it did not end in time.
+bool ReadAll(int fd, std::string& text, std::chrono::milliseconds patience,
+             bool untilNewline = false) {
+    const auto until = Clock::now() + patience;
+    char buf[4096];
+    for (;;) {
+        if (untilNewline && text.find('\n') != std::string::npos) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left <= 0ms) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !untilNewline;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// The captions of the visible windows whose _NET_WM_PID is `pid`. --all: without it xdotool
+// matches a window by either condition, and an empty name pattern matches every window.
+std::vector<std::string> VisibleCaptions(const std::string& display, pid_t pid) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw SystemError("pipe");
+    Fd readEnd(fds[0]), writeEnd(fds[1]);
+    const pid_t query =
+        Spawn({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+               "--name", "", "getwindowname", "%@"},
+              EnvironmentWith({{"DISPLAY", display}}), {.out = writeEnd.Get()}, SIGKILL);
+    writeEnd.Reset();
+    std::string text;
+    const bool complete = ReadAll(readEnd.Get(), text, 10s);
+    if (!complete) ::kill(query, SIGKILL);
+    ::waitpid(query, nullptr, 0);
+    std::vector<std::string> captions;
+    if (!complete) return captions;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) captions.push_back(line);
+    return captions;
+}
+
+// A folder of the run's own, removed with it.
+class TempFolder {
+public:
+    explicit TempFolder(const char* prefix) {
+        std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+        if (::mkdtemp(templ.data()) == nullptr) throw SystemError("mkdtemp");
+        path_ = templ;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string Path() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+PrivateDisplay::PrivateDisplay() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw SystemError("pipe");
+    Fd readEnd(fds[0]), writeEnd(fds[1]);
+    const Fd errors(MemoryFile("xvfb-stderr"));
+    // SIGTERM, so that an Xvfb outliving the test still removes its lock file.
+    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(writeEnd.Get()), "-nolisten", "tcp",
+                  "-nolisten", "unix", "-screen", "0", "800x600x24"},
+                 EnvironmentWith({}), {.err = errors.Get(), .keep = writeEnd.Get()}, SIGTERM);
+    writeEnd.Reset();
+    std::string number;
+    if (!ReadAll(readEnd.Get(), number, 30s, true) || number.size() < 2) {
+        Stop(pid_);
+        throw std::runtime_error("Xvfb did not come up: " + Contents(errors.Get()));
+    }
+    name_ = ":" + number.substr(0, number.find('\n'));
+}
+
+PrivateDisplay::~PrivateDisplay() { Stop(pid_); }
+
+ProgramStart StartProgram(const PrivateDisplay& display, const ProgramRun& run) {
+    const TempFolder runtime("brindle-xdg-");
+    std::map<std::string, std::string> env = run.env;
+    env["DISPLAY"] = display.Name();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["XDG_RUNTIME_DIR"] = runtime.Path();
+    const Fd errors(MemoryFile("program-stderr"));
+    const pid_t pid = Spawn({run.program}, EnvironmentWith(env), {.err = errors.Get()}, SIGKILL);
+
+    ProgramStart start;
+    const auto until = Clock::now() + run.within;
+    for (;;) {
+        const int status = WaitFor(pid, 0ms);
+        if (status != -1) {
+            start.ended = true;
+            start.status = ExitCode(status);
+            break;
+        }
+        start.captions = VisibleCaptions(display.Name(), pid);
+        if (!start.captions.empty() || Clock::now() >= until) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    if (!start.ended) Stop(pid);
+    start.errors = Contents(errors.Get());
+    return start;
+}
+
+std::ostream& operator<<(std::ostream& os, const ProgramStart& start) {
+    os << "windows shown:";
+    if (start.captions.empty()) os << " none";
+    for (const auto& caption : start.captions) os << " \"" << caption << '"';
+    if (start.ended) os << "; it ended by itself with status " << start.status;
+    os << "; standard error:";
+    if (start.errors.empty()) return os << " nothing";
+    return os << "\n" << start.errors;
+}

@@ -1,0 +1,56 @@
+// Starting a built program as an operator would and seeing whether it came up: on an X display
+// of the test's own, with its standard error kept, until its first window is on the screen.
+// Needs Xvfb and xdotool; the program runs with the xcb platform, so this works the same for a
+// plain and for a sanitized build of the program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// An Xvfb on a display number it picks itself, stopped when this is destroyed (and by the
+// kernel should the thread that made it die first). It listens on its abstract socket only, so it
+// leaves no socket file behind.
+class PrivateDisplay {
+public:
+    // Throws std::runtime_error when Xvfb cannot be started or does not come up.
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    const std::string& Name() const { return name_; }  // ":N", for DISPLAY
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+struct ProgramRun {
+    std::string program;                     // the program's path
+    std::map<std::string, std::string> env;  // set over the test's own environment
+    std::chrono::seconds within{60};         // how long it may take to show a window
+};
+
+struct ProgramStart {
+    // The captions of the program's visible windows once the first of them showed; empty when
+    // none showed.
+    std::vector<std::string> captions;
+    bool ended = false;  // it ended by itself before any window showed
+    int status = 0;      // then: its exit status, or 128 + the signal that ended it
+    std::string errors;  // all it wrote to standard error
+};
+
+std::ostream& operator<<(std::ostream& os, const ProgramStart& start);
+
+// Starts run.program on `display` (DISPLAY, QT_QPA_PLATFORM=xcb and an XDG_RUNTIME_DIR of its
+// own, as a desktop session gives it) and waits until a window of its process is visible, it
+// ends, or run.within passes; then stops it (SIGTERM, SIGKILL should it linger) and returns
+// what it showed and wrote. Standard output is thrown away. The program is killed should the
+// calling thread die while it runs. Blocks the calling thread; throws
+// std::runtime_error when the program or xdotool cannot be started.
+ProgramStart StartProgram(const PrivateDisplay& display, const ProgramRun& run);
