@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libsodium-dev
   fonts-arphic-uming fonts-wqy-microhei fonts-dejavu-core fontconfig
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xdotool x11-utils imagemagick python3 util-linux mount
 )
 
