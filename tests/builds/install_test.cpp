@@ -64,10 +64,9 @@ TEST(Install, PutsEveryProgramAndTheModuleInPlaceAndAnInstalledProgramStarts) {
 
     // No library path of any kind: the program finds its module from where it was installed.
     const PrivateDisplay display;
-    const ProgramStart start =
-        StartProgram(display, {.program = (prefix / "bin/brindle-14-15").string(),
-                               .env = {{"LD_LIBRARY_PATH", ""},
-                                       {"BRINDLE_CONFIG", BRINDLE_SHIPPED_CONFIG}}});
+    const ProgramStart start = StartProgram(
+        display, {.program = (prefix / "bin/brindle-14-15").string(),
+                  .env = {{"LD_LIBRARY_PATH", ""}, {"BRINDLE_CONFIG", BRINDLE_SHIPPED_CONFIG}}});
     EXPECT_THAT(start.captions, ElementsAre(PackageConfig_brindle_14_15().Title)) << start;
     EXPECT_EQ(start.errors, "") << start;
 }
