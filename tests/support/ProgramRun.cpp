@@ -227,9 +227,12 @@ PrivateDisplay::PrivateDisplay() {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw SystemError("pipe");
     Fd readEnd(fds[0]), writeEnd(fds[1]);
     const Fd errors(MemoryFile("xvfb-stderr"));
-    // SIGTERM, so that an Xvfb outliving the test still removes its lock file.
+    // SIGTERM, so that an Xvfb outliving the test still removes its lock file. -noreset: the
+    // server would otherwise reset each time its last client leaves, and the xdotool queries
+    // come and go while the program starts; a program that connects during such a reset is
+    // turned away ("could not connect to display").
     pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(writeEnd.Get()), "-nolisten", "tcp",
-                  "-nolisten", "unix", "-screen", "0", "800x600x24"},
+                  "-nolisten", "unix", "-noreset", "-screen", "0", "800x600x24"},
                  EnvironmentWith({}), {.err = errors.Get(), .keep = writeEnd.Get()}, SIGTERM);
     writeEnd.Reset();
     std::string number;

@@ -100,7 +100,9 @@ trap cleanup EXIT
 # The display: Xvfb picks a free number and writes it out. It listens only on its abstract
 # socket, which belongs to the private network namespace, so it needs no socket file in /tmp
 # and no lock file.
-"${with_us[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -nolisten unix -nolock 3>"$out/display" 2>/dev/null &
+# -noreset: a client that connects while the server resets after its last client left (an
+# xdotool query, say) is turned away.
+"${with_us[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -nolisten unix -nolock -noreset 3>"$out/display" 2>/dev/null &
 xvfb_pid=$!
 display=''
 for _ in $(seq 200); do
