@@ -2,24 +2,14 @@
 // copy run where the module cannot be found, or with a module that lacks DecryptString, does
 // not start, while the same copy given the module and a sound settings file shows its main
 // window.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "AppTestSupport.h"
 #include "ProgramRun.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,84 +20,32 @@ using ::testing::ElementsAre;
 // module is found only where a run is told to look.
 class ProgramCopy {
 public:
-    explicit ProgramCopy(const std::string& name) {
-        std::string templ = (fs::temp_directory_path() / "brindle-run-XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = templ;
-        fs::create_directories(root_ / "bin");
-        fs::create_directories(root_ / "nolib");
-        program_ = root_ / "bin" / name;
+    explicit ProgramCopy(const std::string& name) : program_(root_.Path() / "bin" / name) {
+        fs::create_directories(root_.Path() / "bin");
+        fs::create_directories(NoLibraries());
         fs::copy_file(fs::path(BRINDLE_DELIVERABLES_DIR) / name, program_);
     }
-    ~ProgramCopy() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    ProgramCopy(const ProgramCopy&) = delete;
-    ProgramCopy& operator=(const ProgramCopy&) = delete;
 
-    struct Outcome {
-        int status;  // exit status, or 124 when it was still running after the time given
-        std::string errors;
-    };
-
-    // Runs the copy for at most `seconds` with the given library path and settings file,
-    // offscreen (by default a settings file that is not there).
-    Outcome Run(const std::string& libraryPath, int seconds, std::string config = {}) const {
-        const std::string errFile = (root_ / "stderr").string();
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string var = *e;
-            if (var.rfind("LD_LIBRARY_PATH=", 0) != 0 && var.rfind("QT_QPA_PLATFORM=", 0) != 0)
-                env.push_back(var);
-        }
-        env.push_back("LD_LIBRARY_PATH=" + libraryPath);
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        // Never the machine's own settings file.
-        if (config.empty()) config = (root_ / "none.conf").string();
-        env.push_back("BRINDLE_CONFIG=" + config);
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-
-        std::string timeoutTool = "timeout", limit = std::to_string(seconds),
-                    program = program_.string();
-        char* argv[] = {timeoutTool.data(), limit.data(), program.data(), nullptr};
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw std::runtime_error("cannot start timeout");
-        int status = 0;
-        waitpid(pid, &status, 0);
-
-        std::ostringstream errors;
-        errors << std::ifstream(errFile).rdbuf();
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors.str()};
-    }
-
-    // The copy on a display of its own, with the given library path and settings file.
-    ProgramRun RunOn(const std::string& libraryPath, const std::string& config) const {
+    // The copy with the given library path and settings file (by default one that is not
+    // there, never the machine's own).
+    ProgramRun RunOn(const std::string& libraryPath, std::string config = {}) const {
+        if (config.empty()) config = (root_.Path() / "none.conf").string();
         return {.program = program_.string(),
                 .env = {{"LD_LIBRARY_PATH", libraryPath}, {"BRINDLE_CONFIG", config}}};
     }
 
-    std::string NoLibraries() const { return (root_ / "nolib").string(); }
+    std::string NoLibraries() const { return (root_.Path() / "nolib").string(); }
 
 private:
-    fs::path root_;
-    fs::path program_;
+    const TempFolder root_{"brindle-run-"};
+    const fs::path program_;
 };
 
 class Deliverable : public ::testing::TestWithParam<DeliverableBuild> {};
 
 TEST_P(Deliverable, DoesNotStartWithoutTheCipherModule) {
     const ProgramCopy copy(GetParam().program);
-    const auto outcome = copy.Run(copy.NoLibraries(), 30);
+    const ProgramStart outcome = RunOffscreen(copy.RunOn(copy.NoLibraries()));
     EXPECT_EQ(outcome.status, 127) << outcome.errors;
     EXPECT_NE(outcome.errors.find("libtessara.so"), std::string::npos) << outcome.errors;
 }
@@ -119,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, Deliverable, ::testing::ValuesIn(kDeliverable
 // file a program bound lazily would get as far as its error dialog and wait there.
 TEST(DeliverableWithModule, DoesNotStartWhenTheModuleLacksDecryptString) {
     const ProgramCopy copy("brindle-8");
-    const auto outcome = copy.Run(BRINDLE_STAND_IN_CIPHER_DIR, 30);
+    const ProgramStart outcome = RunOffscreen(copy.RunOn(BRINDLE_STAND_IN_CIPHER_DIR));
     EXPECT_EQ(outcome.status, 127) << outcome.errors;
     EXPECT_NE(outcome.errors.find("DecryptString"), std::string::npos) << outcome.errors;
 }

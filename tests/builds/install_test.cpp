@@ -2,12 +2,10 @@
 // program that starts there without being told where its cipher module is.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "AppTestSupport.h"
@@ -24,29 +22,20 @@ std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 class InstalledPrefix {
 public:
     InstalledPrefix() {
-        std::string templ = (fs::temp_directory_path() / "brindle-prefix-XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = templ;
         // The build tree's own install rules, as an administrator runs them.
         const std::string command = Quoted(BRINDLE_CMAKE) + " --install " +
                                     Quoted(BRINDLE_BINARY_DIR) + " --prefix " +
-                                    Quoted(root_.string()) + " >" + Quoted(Log()) + " 2>&1";
+                                    Quoted(root_.Path().string()) + " >" + Quoted(Log()) + " 2>&1";
         const int status = std::system(command.c_str());
         installed_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    ~InstalledPrefix() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    InstalledPrefix(const InstalledPrefix&) = delete;
-    InstalledPrefix& operator=(const InstalledPrefix&) = delete;
 
     bool Installed() const { return installed_; }
-    fs::path operator/(const std::string& relative) const { return root_ / relative; }
-    std::string Log() const { return (root_ / "install.log").string(); }
+    fs::path operator/(const std::string& relative) const { return root_.Path() / relative; }
+    std::string Log() const { return (root_.Path() / "install.log").string(); }
 
 private:
-    fs::path root_;
+    const TempFolder root_{"brindle-prefix-"};
     bool installed_ = false;
 };
 

@@ -200,34 +200,25 @@ std::vector<std::string> VisibleCaptions(const std::string& display, pid_t pid) 
     return captions;
 }
 
-// A folder of the run's own, removed with it.
-class TempFolder {
-public:
-    explicit TempFolder(const char* prefix) {
-        std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-        if (::mkdtemp(templ.data()) == nullptr) throw SystemError("mkdtemp");
-        path_ = templ;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string Path() const { return path_.string(); }
-
-private:
-    fs::path path_;
-};
-
 }  // namespace
+
+TempFolder::TempFolder(const char* Prefix) {
+    std::string templ = (fs::temp_directory_path() / (std::string(Prefix) + "XXXXXX")).string();
+    if (::mkdtemp(templ.data()) == nullptr) throw SystemError("mkdtemp");
+    path_ = templ;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
 
 PrivateDisplay::PrivateDisplay() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw SystemError("pipe");
     Fd readEnd(fds[0]), writeEnd(fds[1]);
     const Fd errors(MemoryFile("xvfb-stderr"));
-    // SIGTERM, so that an Xvfb outliving the test still removes its lock file. -noreset: the
+    // SIGTERM, so that an Xvfb outliving the test shuts down in order. -noreset: the
     // server would otherwise reset each time its last client leaves, and the xdotool queries
     // come and go while the program starts; a program that connects during such a reset is
     // turned away ("could not connect to display").
@@ -245,32 +236,44 @@ PrivateDisplay::PrivateDisplay() {
 
 PrivateDisplay::~PrivateDisplay() { Stop(pid_); }
 
-ProgramStart StartProgram(const PrivateDisplay& display, const ProgramRun& run) {
+namespace {
+
+// Runs run.program on the Qt platform `qpa` (with `display` for xcb) and an XDG_RUNTIME_DIR of
+// its own, until it ends, run.within passes or, on a display, a window of its shows.
+ProgramStart Run(const ProgramRun& run, const char* qpa, const PrivateDisplay* display) {
     const TempFolder runtime("brindle-xdg-");
     std::map<std::string, std::string> env = run.env;
-    env["DISPLAY"] = display.Name();
-    env["QT_QPA_PLATFORM"] = "xcb";
-    env["XDG_RUNTIME_DIR"] = runtime.Path();
+    if (display != nullptr) env["DISPLAY"] = display->Name();
+    env["QT_QPA_PLATFORM"] = qpa;
+    env["XDG_RUNTIME_DIR"] = runtime.Path().string();
     const Fd errors(MemoryFile("program-stderr"));
     const pid_t pid = Spawn({run.program}, EnvironmentWith(env), {.err = errors.Get()}, SIGKILL);
 
     ProgramStart start;
     const auto until = Clock::now() + run.within;
     for (;;) {
-        const int status = WaitFor(pid, 0ms);
+        const int status = WaitFor(pid, display != nullptr ? 0ms : 100ms);
         if (status != -1) {
             start.ended = true;
             start.status = ExitCode(status);
             break;
         }
-        start.captions = VisibleCaptions(display.Name(), pid);
+        if (display != nullptr) start.captions = VisibleCaptions(display->Name(), pid);
         if (!start.captions.empty() || Clock::now() >= until) break;
-        std::this_thread::sleep_for(100ms);
+        if (display != nullptr) std::this_thread::sleep_for(100ms);
     }
     if (!start.ended) Stop(pid);
     start.errors = Contents(errors.Get());
     return start;
 }
+
+}  // namespace
+
+ProgramStart StartProgram(const PrivateDisplay& display, const ProgramRun& run) {
+    return Run(run, "xcb", &display);
+}
+
+ProgramStart RunOffscreen(const ProgramRun& run) { return Run(run, "offscreen", nullptr); }
 
 std::ostream& operator<<(std::ostream& os, const ProgramStart& start) {
     os << "windows shown:";

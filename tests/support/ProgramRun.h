@@ -7,10 +7,26 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
+
+// A folder of the caller's own under the temporary folder, removed with all it holds when this
+// is destroyed. Throws std::runtime_error when it cannot be made.
+class TempFolder {
+public:
+    explicit TempFolder(const char* Prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // An Xvfb on a display number it picks itself, stopped when this is destroyed (and by the
 // kernel should the thread that made it die first). It listens on its abstract socket only, so it
@@ -54,3 +70,8 @@ std::ostream& operator<<(std::ostream& os, const ProgramStart& start);
 // calling thread die while it runs. Blocks the calling thread; throws
 // std::runtime_error when the program or xdotool cannot be started.
 ProgramStart StartProgram(const PrivateDisplay& display, const ProgramRun& run);
+
+// Runs run.program with the offscreen platform until it ends or run.within passes, then stops
+// it; for programs that are to end by themselves. captions stays empty. Blocks the calling
+// thread; throws std::runtime_error when the program cannot be started.
+ProgramStart RunOffscreen(const ProgramRun& run);
