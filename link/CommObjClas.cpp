@@ -13,10 +13,10 @@
 namespace {
 
 // Below this the CRC span is under two bytes.
-constexpr int kReplyMinForCrc = kReplyCrcSpanAt + 2 + 3;
+constexpr int kReplyMinForCrc = kReplyCrcSpanAt + 2 + kTrailerSize;
 constexpr int kReceiveTraceBytes = 41;
-// A key in a sector command's payload starts at payload byte 2, frame byte 19.
-constexpr std::size_t kKeyInFrame = 17 + 2;
+// A key in a sector command's payload follows the command byte and the block number.
+constexpr std::size_t kKeyInFrame = kRequestPayloadAt + 2;
 // The transport configuration: key A opens every block and may rewrite the trailer.
 constexpr std::array<std::uint8_t, 3> kTransportAccess{0xFF, 0x07, 0x80};
 constexpr std::uint8_t kTransportGeneralPurpose = 0x69;
@@ -210,7 +210,7 @@ TByteString TCommClass::BuildFrame(const TByteString& Payload, std::uint16_t Cod
     if (Payload.size() > kMaxPayload) throw ECommError(kErrCommandTooLong);
 
     TByteString body;
-    body.reserve(Payload.size() + 6);
+    body.reserve(kCodeAddrSize + Payload.size() + kCrcSize);
     const platform::WipeOnExit wipeBody(body);
     body.push_back(static_cast<std::uint8_t>(Code >> 8));
     body.push_back(static_cast<std::uint8_t>(Code & 0xFF));
@@ -223,7 +223,7 @@ TByteString TCommClass::BuildFrame(const TByteString& Payload, std::uint16_t Cod
 
     const auto len = static_cast<std::uint8_t>(body.size());
     TByteString frame;
-    frame.reserve(body.size() + 14);
+    frame.reserve(kRequestOverhead + Payload.size());
     frame.push_back(kPreambleStart);
     frame.insert(frame.end(), kRequestFillCount, kPreambleFill);
     frame.push_back(kPreambleEnd);
@@ -248,16 +248,16 @@ void TCommClass::HandleRecvFrame(const std::uint8_t* Data, int Len, bool& OK) no
         if (Len < kReplyMinForCrc) return;
 
         // Behind the payload: CRC and tail.
-        const int payloadLen = Len - kReplyPayloadAt - 3;
+        const int payloadLen = Len - kReplyPayloadAt - kTrailerSize;
         if (payloadLen > 0)
             std::copy(Data + kReplyPayloadAt, Data + kReplyPayloadAt + payloadLen,
                       FRecvData.begin());
 
-        const int crcSpan = Len - kReplyCrcSpanAt - 3;
+        const int crcSpan = Len - kReplyCrcSpanAt - kTrailerSize;
         const std::uint16_t expected =
             CalcCrc({Data + kReplyCrcSpanAt, static_cast<std::size_t>(crcSpan)}, crcSpan);
-        const std::uint16_t carried =
-            static_cast<std::uint16_t>(Data[Len - 3] << 8 | Data[Len - 2]);
+        const std::uint16_t carried = static_cast<std::uint16_t>(Data[Len - kTrailerSize] << 8 |
+                                                                 Data[Len - kTrailerSize + 1]);
         if (expected != carried) {
             std::fill(FRecvData.begin(), FRecvData.end(), 0xFF);
             OK = false;

@@ -1,3 +1,4 @@
+// The reader's 16-bit frame check, computed bit by bit as the reader does it.
 #include "CrcUnit.h"
 
 #include <stdexcept>

@@ -18,10 +18,26 @@ inline constexpr std::uint8_t kFrameTail = 0xFF;
 inline constexpr int kRequestFillCount = 9;
 inline constexpr int kReplyFillCount = 8;
 
+// The fixed fields around the payload, alike in both directions.
+inline constexpr int kCodeAddrSize = 4;  // code(2), address(2): the CRC span's head
+inline constexpr int kCrcSize = 2;
+inline constexpr int kTrailerSize = kCrcSize + 1;  // behind the payload: CRC, tail
+
 // L must fit its byte: payload + code, address and CRC.
-inline constexpr std::size_t kMaxPayload = 0xFF - 6;
+inline constexpr std::size_t kMaxPayload = 0xFF - kCodeAddrSize - kCrcSize;
+
+// Offsets in a request frame.
+inline constexpr int kRequestLenAt = 1 + kRequestFillCount + 1;  // L, then ~L
+inline constexpr int kRequestCrcSpanAt = kRequestLenAt + 2;      // code, address, payload
+inline constexpr int kRequestPayloadAt = kRequestCrcSpanAt + kCodeAddrSize;
+// Everything of a request but its payload.
+inline constexpr int kRequestOverhead = kRequestPayloadAt + kTrailerSize;
 
 // Offsets in a reply frame.
 inline constexpr int kReplyLenAt = 1 + kReplyFillCount + 1;  // L, then ~L
 inline constexpr int kReplyCrcSpanAt = kReplyLenAt + 2;      // code, address, payload
-inline constexpr int kReplyPayloadAt = kReplyCrcSpanAt + 4;
+inline constexpr int kReplyPayloadAt = kReplyCrcSpanAt + kCodeAddrSize;
+
+// The wire offsets the reader counts on.
+static_assert(kRequestPayloadAt == 17 && kRequestOverhead == 20);
+static_assert(kReplyPayloadAt == 16);

@@ -1,3 +1,4 @@
+// The trace form of a byte sequence, which both frame traces write.
 #include "sharevar.h"
 
 std::string DumpBytes(const std::uint8_t* data, std::size_t count) {

@@ -9,9 +9,11 @@ bash scripts/build.sh "$flavour"
 dir="build${flavour:+-$flavour}"
 
 export QT_QPA_PLATFORM=offscreen
-# A suppression names the one library function of a report that was read, never a library:
-# every handler of ours runs under Qt's frames. LeakSanitizer finds nothing to suppress.
+# LeakSanitizer finds nothing to suppress. tests/tsan.supp says what ThreadSanitizer is told to
+# skip inside Qt and glib, and why.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)"
+# BRINDLE_CTEST_ARGS: further ctest options (scripts/repeat.sh sets a repeat).
+# shellcheck disable=SC2086
+ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" ${BRINDLE_CTEST_ARGS:-}

@@ -1,3 +1,5 @@
+// The error box shown for an exception that a handler let out, and the hook tests use to
+// record it instead.
 #include "HandlerGuard.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The hex parser the tests write their frames with.
 #include "TestSupport.h"
 
 #include <sstream>
