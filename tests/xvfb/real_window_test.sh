@@ -3,12 +3,22 @@
 # /dev/com1, mouse clicks on the window's buttons and the keyboard for its messages, as an
 # operator works. Screenshots of every step go to the output folder.
 #
+# What the operator sees is checked as drawn: in each state (the key-text error, the main
+# window after start, with the port open, while polling, the message for a card prepared
+# before) the window alone is grabbed and must match its reference image in reference/ pixel
+# for pixel. A window that differs leaves <state>.actual.png and <state>.diff.png in the output
+# folder. The drawing is pinned so that the references hold on any machine set up by
+# scripts/setup.sh: the fonts of fonts.conf only, Qt's generic theme and Fusion style, 96 dpi
+# without scaling, a 24-bit screen, the C.UTF-8 locale and an environment of its own.
+# BRINDLE_RECORD_REFERENCES=1 writes the references from the run instead of comparing (as
+# scripts/screenshots.sh does); they are written only when every other check passed.
+#
 # Everything runs in a private mount and network namespace with a /dev of its own that holds
 # the emulator's /dev/com1 and no serial port of the machine, so a scan that goes past com1
 # finds nothing to open, and nothing the test makes (the link, the X socket) outlives it.
 # Needs root or unprivileged user namespaces, util-linux's unshare and setpriv, Xvfb, xdotool,
-# xwininfo, ImageMagick's import and python3; without them it skips (exit 77), or fails when
-# BRINDLE_NO_SKIP=1 (as in CI).
+# xwininfo, ImageMagick, python3 and the fonts of fonts.conf; without them it skips (exit 77),
+# or fails when BRINDLE_NO_SKIP=1 (as in CI).
 #
 #   real_window_test.sh <program> <emulator> <brindle.conf> <output folder>
 set -uo pipefail
@@ -16,6 +26,10 @@ set -uo pipefail
 program=$1 emulator=$2 config=$3 out=$4
 build=$(basename "$program")
 link=/dev/com1
+here=$(cd "$(dirname "$0")" && pwd)
+references=$here/reference
+fonts_conf=$here/fonts.conf
+record=${BRINDLE_RECORD_REFERENCES:-}
 
 skip() {
     if [ "${BRINDLE_NO_SKIP:-}" = 1 ]; then
@@ -27,9 +41,14 @@ skip() {
 }
 
 if [ "${BRINDLE_REAL_WINDOW_NAMESPACE:-}" != "$$" ]; then
-    for tool in unshare mount setpriv Xvfb xdotool import xwininfo python3; do
+    for tool in unshare mount setpriv Xvfb xdotool import compare convert identify xwininfo python3; do
         command -v "$tool" >/dev/null || skip "$tool is not installed"
     done
+    # The references are drawn with these fonts and no others.
+    [ -r "$fonts_conf" ] || { echo "FAIL: $fonts_conf is missing"; exit 1; }
+    while read -r font; do
+        [ -r "$font" ] || skip "font $font is not installed (scripts/setup.sh installs it)"
+    done < <(sed -n 's|.*<glob>\(/[^*]*\)</glob>.*|\1|p' "$fonts_conf")
     python3 -c 'import ctypes' 2>/dev/null || skip "python3 has no ctypes"
     isolate=(unshare --mount --net --propagation private)
     [ "$(id -u)" = 0 ] || isolate=(unshare --user --map-root-user --mount --net --propagation private)
@@ -81,7 +100,87 @@ shot() {
     step=$((step + 1))
     local file
     file=$(printf '%s/%02d-%s.png' "$out" "$step" "$1")
-    import -display ":$display" -window root "$file" 2>/dev/null && echo "screenshot: $file"
+    import -silent -display ":$display" -window root "$file" 2>/dev/null && echo "screenshot: $file"
+}
+
+# The pointer off every window before a window is grabbed, so that no button is drawn hovered.
+# (Xvfb's cursor is never in a grab: X takes it out of the image.)
+park_pointer() { xdotool mousemove 0 0 2>/dev/null; }
+# Window $2 as drawn, without metadata, into file $1.
+grab() { import -silent -display ":$display" -window "$2" -strip "$1" 2>/dev/null; }
+# How far image $2 is from image $1: "0" when every pixel is the same, else how many pixels
+# differ, or the sizes when they differ. Exact on purpose, with no fuzz: Xvfb draws in software
+# and puts the same pixels on the screen on every run, while a fault may change very few (one
+# character of a message changed 49 pixels, a dot dropped from the port status 8).
+difference() {
+    local ref_size size count
+    ref_size=$(identify -format '%wx%h' "$1" 2>/dev/null) size=$(identify -format '%wx%h' "$2" 2>/dev/null)
+    if [ "$ref_size" != "$size" ]; then
+        echo "the window is ${size:-no image} where the reference is $ref_size"
+        return
+    fi
+    count=$(compare -metric AE "$1" "$2" null: 2>&1)
+    if [ "$count" = 0 ]; then echo 0; else echo "$count pixels differ"; fi
+}
+recorded=()
+# drawn STATE WINDOW: the window must look as reference/STATE.png has it. It may still be
+# repainting for the state the test saw reached, so it is grabbed again for up to ten seconds
+# until it matches; what it showed last is kept as STATE.actual.png, beside STATE.diff.png.
+# When recording, the window is grabbed until it has stayed the same for a second.
+drawn() {
+    local state=$1 window=$2 reference="$references/$1.png"
+    local actual="$out/$1.actual.png" diff="$out/$1.diff.png" previous="$out/$1.previous.png"
+    park_pointer
+    if [ "$record" = 1 ]; then
+        local same=0
+        for _ in $(seq 100); do
+            sleep 0.25
+            grab "$actual" "$window" || { same=0; continue; }
+            if [ -f "$previous" ] && [ "$(difference "$previous" "$actual")" = 0 ]; then
+                same=$((same + 1))
+                [ "$same" = 4 ] && break
+            else
+                same=0
+            fi
+            cp "$actual" "$previous"
+        done
+        rm -f "$previous"
+        if [ "$same" = 4 ]; then
+            recorded+=("$state")
+            echo "drawn, to be recorded: $actual"
+        else
+            fail "$state: the window did not settle for recording"
+        fi
+        return
+    fi
+    if [ ! -f "$reference" ]; then
+        fail "$state: no reference image $reference (scripts/screenshots.sh makes them)"
+        return
+    fi
+    local result=''
+    for _ in $(seq 50); do
+        if grab "$actual" "$window"; then
+            result=$(difference "$reference" "$actual")
+            if [ "$result" = 0 ]; then
+                echo "drawn as its reference: $state"
+                return
+            fi
+        else
+            result="the window could not be grabbed"
+        fi
+        sleep 0.2
+    done
+    if [ -f "$actual" ]; then
+        local w h
+        w=$(identify -format '%w\n' "$reference" "$actual" | sort -n | tail -1)
+        h=$(identify -format '%h\n' "$reference" "$actual" | sort -n | tail -1)
+        # Both on one canvas, so that a window of another size still shows where it differs.
+        convert "$reference" -background magenta -extent "${w}x${h}" "$out/$state.padded-reference.png"
+        convert "$actual" -background magenta -extent "${w}x${h}" "$out/$state.padded-actual.png"
+        compare "$out/$state.padded-reference.png" "$out/$state.padded-actual.png" "$diff" 2>/dev/null
+        rm -f "$out/$state.padded-reference.png" "$out/$state.padded-actual.png"
+    fi
+    fail "state $state is not drawn as its reference ($result): reference $reference, actual $actual, difference $diff"
 }
 
 emu_pid='' app_pid='' bad_pid='' xvfb_pid=''
@@ -102,7 +201,7 @@ trap cleanup EXIT
 # and no lock file.
 # -noreset: a client that connects while the server resets after its last client left (an
 # xdotool query, say) is turned away.
-"${with_us[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -nolisten unix -nolock -noreset 3>"$out/display" 2>/dev/null &
+"${with_us[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -dpi 96 -nolisten tcp -nolisten unix -nolock -noreset 3>"$out/display" 2>/dev/null &
 xvfb_pid=$!
 display=''
 for _ in $(seq 200); do
@@ -113,6 +212,14 @@ done
 [ -n "$display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$display"
 echo "display $DISPLAY"
+# The programs on the display get an environment of their own, so that nothing of the caller's
+# (a desktop's theme or its fonts, a scale factor, a locale, user settings) changes the drawing.
+# The home and cache folders are empty ones in the private /dev.
+mkdir -p /dev/shm/home /dev/shm/cache
+drawing=(env -i PATH="$PATH" HOME=/dev/shm/home XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
+    XDG_CACHE_HOME=/dev/shm/cache DISPLAY="$DISPLAY" LC_ALL=C.UTF-8
+    FONTCONFIG_FILE="$fonts_conf" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=generic
+    QT_STYLE_OVERRIDE=Fusion QT_ENABLE_HIGHDPI_SCALING=0 QT_SCALE_FACTOR=1 QT_FONT_DPI=96)
 
 # Ends when process $1 has ended, with its exit status in $status; status stays empty when it
 # still runs after ten seconds.
@@ -130,9 +237,11 @@ await_exit() {
 
 # A mistyped key text: an error message instead of the main window, and once the operator has
 # read it, the program ends with a failure.
-wrong_config="$out/wrong-key-text.conf"
+# At a path of its own in the private /dev: the message names it, and its reference with it.
+wrong_config=/dev/shm/brindle/brindle.conf
+mkdir -p "$(dirname "$wrong_config")"
 sed 's/^CipherKeyText=.*/&x/' "$config" >"$wrong_config"
-BRINDLE_CONFIG=$wrong_config QT_QPA_PLATFORM=xcb "${with_us[@]}" "$program" >"$out/wrong-key-text.log" 2>&1 &
+"${with_us[@]}" "${drawing[@]}" BRINDLE_CONFIG="$wrong_config" "$program" >"$out/wrong-key-text.log" 2>&1 &
 bad_pid=$!
 # Its windows on the screen by caption (xdotool's --name is a regular expression that does not
 # tell these captions apart; --all, since without it a name alone matches every window).
@@ -147,8 +256,9 @@ for _ in $(seq 100); do
     [ -n "$error_box" ] && break
     sleep 0.1
 done
-shot wrong-key-text
 if [ -n "$error_box" ]; then
+    drawn wrong-key-text "$error_box"
+    shot wrong-key-text
     [ -z "$(shown_captions "$bad_pid" | awk 'index($2, "发卡格式机") == 1')" ] ||
         fail "a main window with a wrong key text"
     xdotool windowfocus --sync "$error_box" key Return
@@ -162,6 +272,7 @@ if [ -n "$error_box" ]; then
     grep -qx "设置文件${wrong_config}中的密钥文本CipherKeyText不正确。" "$out/wrong-key-text.log" ||
         fail "no key-text error on standard error"
 else
+    shot wrong-key-text
     fail "no error message for a wrong key text"
 fi
 
@@ -183,7 +294,7 @@ esac
 slave=$(echo "$ready" | awk '{print $2}')
 
 # The program, as installed: its settings file, the X display.
-BRINDLE_CONFIG=$config QT_QPA_PLATFORM=xcb "${with_us[@]}" "$program" >"$out/program.log" 2>&1 &
+"${with_us[@]}" "${drawing[@]}" BRINDLE_CONFIG="$config" "$program" >"$out/program.log" 2>&1 &
 app_pid=$!
 wid=''
 for _ in $(seq 100); do
@@ -194,9 +305,12 @@ done
 [ -n "$wid" ] || { shot no-window; echo "FAIL: no main window"; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 echo "main window $wid: ${WIDTH}x${HEIGHT} at $X,$Y"
+# Where it is on the screen, for scripts/screenshots.sh to cut the message over it out of a shot.
+echo "${WIDTH}x${HEIGHT}+$X+$Y" >"$out/main-window.geometry"
 # 436 x 243 with a window manager's frame; without one (as here) only the inside is there.
 [ "$WIDTH" -le 436 ] && [ "$WIDTH" -ge 420 ] && [ "$HEIGHT" -le 243 ] && [ "$HEIGHT" -ge 200 ] ||
     fail "window is ${WIDTH}x${HEIGHT}, not 436x243 or its inside"
+drawn started "$wid"
 shot started
 
 # Clicks by the fixed layout: the centre of each button, in the window's own coordinates.
@@ -207,12 +321,13 @@ start_init() { click 345 156; }  # "开始初始化": 294,132, 103 x 48
 ask clear >/dev/null
 open_port
 [ "$(ask await 10000 01 00)" = yes ] || fail "no reader check after 打开串口"
-sleep 0.3
+drawn port-open "$wid"
 shot port-open
 
 start_init
 ask clear >/dev/null
 [ "$(ask await 5000 30 01)" = yes ] || fail "no polling after 开始初始化"
+drawn polling "$wid"
 shot polling
 
 # A new card: prepared, then the two signal commands.
@@ -245,8 +360,9 @@ for _ in $(seq 50); do
     fi
     sleep 0.1
 done
-shot already-prepared-message
 if [ -n "$dialog" ]; then
+    drawn already-prepared-message "$dialog"
+    shot already-prepared-message
     eval "$(xdotool getwindowgeometry --shell "$dialog")"
     echo "message window $dialog (${WIDTH}x${HEIGHT}) has the focus; pressing Return"
     xdotool key Return
@@ -256,6 +372,7 @@ if [ -n "$dialog" ]; then
     done
     viewable "$dialog" && fail "the message is still open after Return"
 else
+    shot already-prepared-message
     fail "no message for the card prepared before"
 fi
 [ "$(ask await 300 38 03)" = no ] || fail "signal commands for a card prepared before"
@@ -301,9 +418,9 @@ fi
 # Released: no process but the emulator holds the pty's slave (by device and inode: the ptys
 # of other devpts instances have the same names).
 slave_id=$(stat -L -c %d:%i "$slave")
-holders=$(for fd in /proc/[0-9]*/fd/*; do
-    [ "$(stat -L -c %d:%i "$fd" 2>/dev/null)" = "$slave_id" ] && echo "${fd#/proc/}" | cut -d/ -f1
-done | sort -u | grep -vx "$emu_pid")
+# One stat for all of them: a stat per descriptor took up to a minute on a busy machine.
+holders=$(printf '%s\0' /proc/[0-9]*/fd/* | xargs -0 stat -L -c '%d:%i %n' 2>/dev/null |
+    awk -v id="$slave_id" '$1 == id {split($2, path, "/"); print path[3]}' | sort -u | grep -vx "$emu_pid")
 [ -z "$holders" ] || fail "$slave still held by process(es) $holders"
 # The frame traces are expected; anything else the program said is shown.
 echo "program log: $out/program.log ($(wc -l <"$out/program.log") lines)"
@@ -315,5 +432,21 @@ wait "$emu_pid"
 emu_pid=''
 [ -e "$link" ] && fail "$link is still there"
 
-[ "$failures" = 0 ] && echo "PASS: the real window prepared a card and closed cleanly"
+if [ "$record" = 1 ]; then
+    if [ "$failures" = 0 ]; then
+        mkdir -p "$references"
+        for state in "${recorded[@]}"; do
+            cp "$out/$state.actual.png" "$references/$state.png" && echo "recorded: $references/$state.png"
+        done
+    else
+        echo "no reference recorded: the run failed"
+    fi
+fi
+if [ "$failures" = 0 ]; then
+    if [ "$record" = 1 ]; then
+        echo "PASS: the real window prepared a card and closed cleanly (references recorded, none compared)"
+    else
+        echo "PASS: the real window prepared a card, was drawn as its references and closed cleanly"
+    fi
+fi
 exit $((failures != 0))
