@@ -1,11 +1,13 @@
 // The built programs themselves: each binds the cipher module whole when it is loaded, so a
 // copy run where the module cannot be found, or with a module that lacks DecryptString, does
 // not start, while the same copy given the module and a sound settings file shows its main
-// window.
+// window, and given a wrong key text shows the error and ends once the operator dismisses it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "AppTestSupport.h"
@@ -14,7 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Not;
 
 // A private folder with a copy of the program in bin/; its library path leads nowhere, so the
 // module is found only where a run is told to look.
@@ -72,6 +76,40 @@ TEST(DeliverableWithModule, Starts) {
         StartProgram(display, copy.RunOn(BRINDLE_CIPHER_DIR, BRINDLE_SHIPPED_CONFIG));
     EXPECT_THAT(start.captions, ElementsAre(PackageConfig_brindle_14_15().Title)) << start;
     EXPECT_EQ(start.errors, "") << start;
+}
+
+// The shipped settings file with one character added to the key text, at `path`.
+void WriteWrongKeyText(const fs::path& path) {
+    std::ifstream shipped(BRINDLE_SHIPPED_CONFIG, std::ios::binary);
+    std::ostringstream text;
+    text << shipped.rdbuf();
+    std::string settings = text.str();
+    const std::string name = "CipherKeyText=";
+    const std::size_t line = settings.rfind("\n" + name);
+    ASSERT_NE(line, std::string::npos) << BRINDLE_SHIPPED_CONFIG << " has no " << name << " line";
+    const std::size_t end = settings.find_first_of("\r\n", line + 1);
+    settings.insert(end == std::string::npos ? settings.size() : end, "x");
+    std::ofstream(path, std::ios::binary) << settings;
+}
+
+// The operator dismisses the error of a wrong key text with Enter: the program ends with status
+// 1, and at no time does a main window come up.
+TEST(DeliverableWithModule, ShowsAWrongKeyTextAndEndsWithoutAMainWindowOnceItIsDismissed) {
+    const ProgramCopy copy("brindle-14-15");
+    const TempFolder folder("brindle-conf-");
+    const fs::path wrong = folder.Path() / "brindle.conf";
+    ASSERT_NO_FATAL_FAILURE(WriteWrongKeyText(wrong));
+
+    const PrivateDisplay display;
+    const ProgramAnswered run =
+        AnswerFirstWindow(display, copy.RunOn(BRINDLE_CIPHER_DIR, wrong.string()), "Return");
+    EXPECT_THAT(run.first, ElementsAre("错误")) << run;
+    EXPECT_TRUE(run.keySent) << run;
+    EXPECT_TRUE(run.ended) << run;
+    EXPECT_EQ(run.status, 1) << run;
+    EXPECT_THAT(run.shown, Not(Contains(PackageConfig_brindle_14_15().Title))) << run;
+    EXPECT_EQ(run.errors, "设置文件" + wrong.string() + "中的密钥文本CipherKeyText不正确。\n")
+        << run;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Starting a built program on a private X display and watching for its first window.
+// Starting a built program on a private X display, watching for its first window and answering
+// it as the operator would.
 //
 // Children are forked rather than spawned so that each can ask to be killed with the test
 // process (PR_SET_PDEATHSIG): an Xvfb or a program left behind by a crashed test would run on
@@ -15,9 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -178,27 +181,106 @@ bool ReadAll(int fd, std::string& text, std::chrono::milliseconds patience,
     }
 }
 
-// The captions of the visible windows whose _NET_WM_PID is `pid`. --all: without it xdotool
-// matches a window by either condition, and an empty name pattern matches every window.
-std::vector<std::string> VisibleCaptions(const std::string& display, pid_t pid) {
+// What xdotool prints for `args` on `display`; std::nullopt when it fails or does not finish
+// within 10 s.
+std::optional<std::string> Xdotool(const std::string& display, std::vector<std::string> args) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw SystemError("pipe");
     Fd readEnd(fds[0]), writeEnd(fds[1]);
-    const pid_t query =
-        Spawn({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
-               "--name", "", "getwindowname", "%@"},
-              EnvironmentWith({{"DISPLAY", display}}), {.out = writeEnd.Get()}, SIGKILL);
+    args.insert(args.begin(), "xdotool");
+    const pid_t query = Spawn(std::move(args), EnvironmentWith({{"DISPLAY", display}}),
+                              {.out = writeEnd.Get()}, SIGKILL);
     writeEnd.Reset();
     std::string text;
     const bool complete = ReadAll(readEnd.Get(), text, 10s);
     if (!complete) ::kill(query, SIGKILL);
-    ::waitpid(query, nullptr, 0);
+    int status = 0;
+    ::waitpid(query, &status, 0);
+    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+struct Window {
+    std::string id;
+    std::string caption;
+};
+
+// The visible windows whose _NET_WM_PID is `pid`, with their captions. --all: without it xdotool
+// matches a window by either condition, and an empty name pattern matches every window. A window
+// that goes between the search and the look at its name is left out.
+std::vector<Window> VisibleWindows(const std::string& display, pid_t pid) {
+    std::vector<Window> windows;
+    // Nothing found is a failure to xdotool, as is a display that is going away.
+    const std::optional<std::string> ids = Xdotool(
+        display, {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", ""});
+    if (!ids) return windows;
+    std::istringstream lines(*ids);
+    for (std::string id; std::getline(lines, id);) {
+        std::optional<std::string> name = Xdotool(display, {"getwindowname", id});
+        if (!name) continue;
+        if (!name->empty() && name->back() == '\n') name->pop_back();
+        windows.push_back({id, *name});
+    }
+    return windows;
+}
+
+std::vector<std::string> CaptionsOf(const std::vector<Window>& windows) {
     std::vector<std::string> captions;
-    if (!complete) return captions;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) captions.push_back(line);
+    for (const Window& w : windows) captions.push_back(w.caption);
     return captions;
 }
+
+// A program started with the Qt platform `qpa` (with `display` for xcb), an XDG_RUNTIME_DIR of
+// its own and a session bus address in it, its standard error kept; stopped when this is
+// destroyed unless it has ended.
+class RunningProgram {
+public:
+    RunningProgram(const ProgramRun& run, const char* qpa, const PrivateDisplay* display)
+        : errors_(MemoryFile("program-stderr")) {
+        std::map<std::string, std::string> env = run.env;
+        if (display != nullptr) env["DISPLAY"] = display->Name();
+        env["QT_QPA_PLATFORM"] = qpa;
+        env["XDG_RUNTIME_DIR"] = runtime_.Path().string();
+        // Where a desktop session's bus would be; none answers there. Without an address libdbus
+        // tries to start a bus for the display (dbus-launch), and where it cannot, what it read
+        // from the attempt is leaked, which LeakSanitizer reports at exit.
+        env.try_emplace("DBUS_SESSION_BUS_ADDRESS",
+                        "unix:path=" + (runtime_.Path() / "bus").string());
+        pid_ = Spawn({run.program}, EnvironmentWith(env), {.err = errors_.Get()}, SIGKILL);
+    }
+    ~RunningProgram() {
+        if (!ended_) Stop(pid_);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // Whether it has ended, waiting up to `patience` for it.
+    bool Ended(std::chrono::milliseconds patience) {
+        if (ended_) return true;
+        const int status = WaitFor(pid_, patience);
+        if (status == -1) return false;
+        ended_ = true;
+        status_ = ExitCode(status);
+        return true;
+    }
+    // Ends it should it still run; then its exit status, or 128 + the signal that ended it.
+    int StopNow() {
+        if (!ended_) {
+            status_ = ExitCode(Stop(pid_));
+            ended_ = true;
+        }
+        return status_;
+    }
+    std::string Errors() const { return Contents(errors_.Get()); }
+
+private:
+    const TempFolder runtime_{"brindle-xdg-"};
+    const Fd errors_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
 
 }  // namespace
 
@@ -238,33 +320,31 @@ PrivateDisplay::~PrivateDisplay() { Stop(pid_); }
 
 namespace {
 
-// Runs run.program on the Qt platform `qpa` (with `display` for xcb) and an XDG_RUNTIME_DIR of
-// its own, until it ends, run.within passes or, on a display, a window of its shows.
+// Runs run.program on the Qt platform `qpa` (with `display` for xcb) until it ends, run.within
+// passes or, on a display, a window of its shows.
 ProgramStart Run(const ProgramRun& run, const char* qpa, const PrivateDisplay* display) {
-    const TempFolder runtime("brindle-xdg-");
-    std::map<std::string, std::string> env = run.env;
-    if (display != nullptr) env["DISPLAY"] = display->Name();
-    env["QT_QPA_PLATFORM"] = qpa;
-    env["XDG_RUNTIME_DIR"] = runtime.Path().string();
-    const Fd errors(MemoryFile("program-stderr"));
-    const pid_t pid = Spawn({run.program}, EnvironmentWith(env), {.err = errors.Get()}, SIGKILL);
-
+    RunningProgram program(run, qpa, display);
     ProgramStart start;
     const auto until = Clock::now() + run.within;
     for (;;) {
-        const int status = WaitFor(pid, display != nullptr ? 0ms : 100ms);
-        if (status != -1) {
+        if (program.Ended(display != nullptr ? 0ms : 100ms)) {
             start.ended = true;
-            start.status = ExitCode(status);
+            start.status = program.StopNow();
             break;
         }
-        if (display != nullptr) start.captions = VisibleCaptions(display->Name(), pid);
+        if (display != nullptr)
+            start.captions = CaptionsOf(VisibleWindows(display->Name(), program.Pid()));
         if (!start.captions.empty() || Clock::now() >= until) break;
         if (display != nullptr) std::this_thread::sleep_for(100ms);
     }
-    if (!start.ended) Stop(pid);
-    start.errors = Contents(errors.Get());
+    program.StopNow();
+    start.errors = program.Errors();
     return start;
+}
+
+void Note(std::vector<std::string>& seen, const std::vector<Window>& windows) {
+    for (const Window& w : windows)
+        if (std::find(seen.begin(), seen.end(), w.caption) == seen.end()) seen.push_back(w.caption);
 }
 
 }  // namespace
@@ -275,6 +355,36 @@ ProgramStart StartProgram(const PrivateDisplay& display, const ProgramRun& run) 
 
 ProgramStart RunOffscreen(const ProgramRun& run) { return Run(run, "offscreen", nullptr); }
 
+ProgramAnswered AnswerFirstWindow(const PrivateDisplay& display, const ProgramRun& run,
+                                  const std::string& key) {
+    RunningProgram program(run, "xcb", &display);
+    ProgramAnswered answered;
+    std::vector<Window> windows;
+    for (const auto until = Clock::now() + run.within; windows.empty();) {
+        if (program.Ended(0ms) || Clock::now() >= until) break;
+        windows = VisibleWindows(display.Name(), program.Pid());
+        if (windows.empty()) std::this_thread::sleep_for(100ms);
+    }
+    answered.first = CaptionsOf(windows);
+    Note(answered.shown, windows);
+    if (!windows.empty()) {
+        // --sync: the key goes in only once the window has the focus, so it reaches that window.
+        answered.keySent =
+            Xdotool(display.Name(), {"windowfocus", "--sync", windows.front().id, "key", key})
+                .has_value();
+        for (const auto until = Clock::now() + run.within; !program.Ended(0ms);) {
+            Note(answered.shown, VisibleWindows(display.Name(), program.Pid()));
+            if (Clock::now() >= until) break;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    answered.ended = program.Ended(0ms);
+    const int status = program.StopNow();
+    if (answered.ended) answered.status = status;
+    answered.errors = program.Errors();
+    return answered;
+}
+
 std::ostream& operator<<(std::ostream& os, const ProgramStart& start) {
     os << "windows shown:";
     if (start.captions.empty()) os << " none";
@@ -283,4 +393,24 @@ std::ostream& operator<<(std::ostream& os, const ProgramStart& start) {
     os << "; standard error:";
     if (start.errors.empty()) return os << " nothing";
     return os << "\n" << start.errors;
+}
+
+std::ostream& operator<<(std::ostream& os, const ProgramAnswered& answered) {
+    const auto list = [&os](const std::vector<std::string>& captions) {
+        if (captions.empty()) os << " none";
+        for (const auto& caption : captions) os << " \"" << caption << '"';
+    };
+    os << "first windows:";
+    list(answered.first);
+    os << "; windows seen:";
+    list(answered.shown);
+    os << (answered.keySent ? "; the key went to the first window" : "; no key sent");
+    if (answered.ended) {
+        os << "; it ended by itself with status " << answered.status;
+    } else {
+        os << "; it did not end by itself and was stopped";
+    }
+    os << "; standard error:";
+    if (answered.errors.empty()) return os << " nothing";
+    return os << "\n" << answered.errors;
 }
