@@ -202,6 +202,16 @@ protected:
         return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
     }
 
+    // Serves the window until the watcher has had an answer from r, which is empty and was
+    // so when it held `pollsBefore` card polls. A card laid then counts as newly laid, even
+    // one with the serial of the last. The emulator records a request before it makes the
+    // answer, so a poll that shows in the record may still find a card laid at once; the
+    // poll after it is sent only once that answer is in.
+    static bool AwaitEmptyReaderSeen(const ReaderEmulator& r, std::size_t pollsBefore) {
+        const TByteString poll{0x30, 0x01};
+        return Await([&] { return CountOf(r.Payloads(), poll) >= pollsBefore + 2; });
+    }
+
     Log Requests() const { return keys->Describe(reader.Payloads()); }
     Log Messages() const {
         Log out;

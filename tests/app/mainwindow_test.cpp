@@ -274,8 +274,7 @@ TEST_F(MainWindowTest, LaidCardIsPreparedOnceWhileItStaysOnTheReader) {
     EXPECT_TRUE(Messages().empty());
 
     const EmulatedCard card = *reader.LiftCard();
-    const std::size_t pollsLifted = CountOf(reader.Payloads(), kPoll);
-    ASSERT_TRUE(Await([&] { return CountOf(reader.Payloads(), kPoll) > pollsLifted; }));
+    ASSERT_TRUE(AwaitEmptyReaderSeen(reader, CountOf(reader.Payloads(), kPoll)));
     reader.LayCard(card);
     ASSERT_TRUE(Await([&] { return !Messages().empty(); }));
     EXPECT_EQ(Messages(), Log{kDone});

@@ -138,18 +138,28 @@ protected:
         ASSERT_TRUE(form->Comm().HandleOpen()) << "the new reader was not found";
         form->btnStartInit->click();
         ASSERT_EQ(form->btnStartInit->Tag, 1);
-        // A poll of the empty new reader first: the card then counts as newly laid.
-        ASSERT_TRUE(Await([&] { return Sent({0x30, 0x01}); })) << "no polling after reopening";
+        // The watcher still remembers the card it last reported; the empty new reader makes it
+        // forget, so that the card counts as newly laid.
+        ASSERT_TRUE(AwaitEmptyReaderSeen(Live(), 0)) << "no polling after reopening";
         if (card) Live().LayCard(*card);
     }
 
-    // Lifts the card and serves the window until a poll has found the reader empty, so that
-    // the next card counts as newly laid.
+    // Lifts the card and serves the window until the watcher has seen the reader empty, so
+    // that the next card counts as newly laid, even one with the serial of the last.
     void LiftAndSettle() {
         Live().LiftCard();
         Live().ClearRecord();
-        ASSERT_TRUE(Await([&] { return Sent({0x30, 0x01}); })) << "the watcher stopped polling";
+        ASSERT_TRUE(AwaitEmptyReaderSeen(Live(), 0)) << "the watcher stopped polling";
         Live().ClearRecord();
+    }
+
+    // Card polls in the live reader's record from entry `from` on.
+    int PollsSince(std::size_t from) {
+        const auto payloads = Live().Payloads();
+        int n = 0;
+        for (std::size_t k = from; k < payloads.size(); ++k)
+            n += payloads[k] == TByteString{0x30, 0x01};
+        return n;
     }
 
     bool SentStarting(const TByteString& prefix) {
@@ -278,19 +288,12 @@ TEST_F(Soak, CardsWithFaultsAllEndInAnOutcomeAndNoSectorIsLost) {
         // A card taken away before the watcher read it is never reported: that is settled once
         // two more polls have found the reader empty.
         std::optional<std::size_t> goneAt;
-        const auto pollsSince = [&](std::size_t from) {
-            const auto payloads = r.Payloads();
-            int n = 0;
-            for (std::size_t k = from; k < payloads.size(); ++k)
-                n += payloads[k] == TByteString{0x30, 0x01};
-            return n;
-        };
         bool ended = false;
         Await(
             [&] {
                 if (Sent({0x38, 0x03}) || dialogs.Shown().size() > shownBefore) return ended = true;
                 if (!goneAt && !r.CardOnReader()) goneAt = r.Payloads().size();
-                return goneAt && pollsSince(*goneAt) >= 2;
+                return goneAt && PollsSince(*goneAt) >= 2;
             },
             vanished ? 1500ms : 15000ms);
         std::string outcome;

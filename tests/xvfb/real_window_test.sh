@@ -341,10 +341,14 @@ for sector in 14 15; do
         fail "sector $sector is not prepared with its package key"
 done
 
-# The same card again: the watcher must see the reader empty first, then the card.
+# The same card again: the watcher must see the reader empty first, then the card. A poll
+# shows in the record before the emulator answers it, so the card goes back only once the
+# poll after it shows: the first one's answer, no card, is in by then.
 ask lift >/dev/null
 ask clear >/dev/null
 [ "$(ask await 5000 30 01)" = yes ] || fail "no poll with the card lifted"
+ask clear >/dev/null
+[ "$(ask await 5000 30 01)" = yes ] || fail "no second poll with the card lifted"
 ask relay >/dev/null
 ask clear >/dev/null
 [ "$(ask await 10000 34 3F)" = yes ] || fail "the prepared card was not handled"
