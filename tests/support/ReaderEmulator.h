@@ -96,7 +96,10 @@ public:
     // address, payload, CRC) and FF, with a CRC that matches. Anything else in the byte stream
     // is skipped a byte at a time until a request starts, and is neither recorded nor answered.
 
-    // The requests received so far, oldest first, as whole frames and as their payloads.
+    // The requests received so far, oldest first, as whole frames and as their payloads. A
+    // request is on record before its answer is made: a card laid or lifted as soon as it
+    // shows may still change that answer. The next request from the same sender proves that
+    // the answer before it is in.
     std::vector<TByteString> Frames() const;
     std::vector<TByteString> Payloads() const;
     // Blocks until at least count requests are on record or the timeout has passed; true when
