@@ -9,8 +9,8 @@ bash scripts/build.sh "$flavour"
 dir="build${flavour:+-$flavour}"
 
 export QT_QPA_PLATFORM=offscreen
-# LeakSanitizer finds nothing to suppress. tests/tsan.supp says what ThreadSanitizer is told to
-# skip inside Qt and glib, and why.
+# LeakSanitizer finds nothing to suppress. tests/tsan.supp names the Qt functions whose reports
+# ThreadSanitizer is told to drop, and why.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
