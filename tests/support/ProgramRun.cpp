@@ -325,22 +325,33 @@ PrivateDisplay::~PrivateDisplay() { Stop(pid_); }
 
 namespace {
 
+// The visible windows of `program` on `display` once the first of them shows; none when the
+// program ends or `until` passes first.
+std::vector<Window> AwaitWindows(RunningProgram& program, const PrivateDisplay& display,
+                                 Clock::time_point until) {
+    for (;;) {
+        if (program.Ended(0ms) || Clock::now() >= until) return {};
+        std::vector<Window> windows = VisibleWindows(display.Name(), program.Pid());
+        if (!windows.empty()) return windows;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 // Runs run.program on the Qt platform `qpa` (with `display` for xcb) until it ends, run.within
 // passes or, on a display, a window of its shows.
 ProgramStart Run(const ProgramRun& run, const char* qpa, const PrivateDisplay* display) {
     RunningProgram program(run, qpa, display);
     ProgramStart start;
     const auto until = Clock::now() + run.within;
-    for (;;) {
-        if (program.Ended(display != nullptr ? 0ms : 100ms)) {
-            start.ended = true;
-            start.status = program.StopNow();
-            break;
+    if (display != nullptr) {
+        start.captions = CaptionsOf(AwaitWindows(program, *display, until));
+    } else {
+        while (!program.Ended(100ms) && Clock::now() < until) {
         }
-        if (display != nullptr)
-            start.captions = CaptionsOf(VisibleWindows(display->Name(), program.Pid()));
-        if (!start.captions.empty() || Clock::now() >= until) break;
-        if (display != nullptr) std::this_thread::sleep_for(100ms);
+    }
+    if (start.captions.empty() && program.Ended(0ms)) {
+        start.ended = true;
+        start.status = program.StopNow();
     }
     program.StopNow();
     start.errors = program.Errors();
@@ -364,12 +375,7 @@ ProgramAnswered AnswerFirstWindow(const PrivateDisplay& display, const ProgramRu
                                   const std::string& key) {
     RunningProgram program(run, "xcb", &display);
     ProgramAnswered answered;
-    std::vector<Window> windows;
-    for (const auto until = Clock::now() + run.within; windows.empty();) {
-        if (program.Ended(0ms) || Clock::now() >= until) break;
-        windows = VisibleWindows(display.Name(), program.Pid());
-        if (windows.empty()) std::this_thread::sleep_for(100ms);
-    }
+    const std::vector<Window> windows = AwaitWindows(program, display, Clock::now() + run.within);
     answered.first = CaptionsOf(windows);
     Note(answered.shown, windows);
     if (!windows.empty()) {
