@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# tests/tsan.supp names Qt functions that never call our code directly: Qt's event delivery and
-# teardown, its event dispatcher and its X event reader. They would call us should a class of
-# ours derive from a Qt event class, an event dispatcher, a native event filter or the
-# application class; this fails, naming the file, as soon as one does.
+# tests/tsan.supp names Qt functions that never call our code directly: the GUI thread's side of
+# the X event reader's hand-off and the painting pool's teardown. Qt's event machinery calls code
+# of ours only through virtual functions of a few base classes: an event class (its destructor),
+# an event dispatcher, a native event filter or the application class (notify). This fails,
+# naming the file, as soon as a class of ours derives from one, before a suppressed frame could
+# come to call us.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files '*.cpp' '*.h')

@@ -246,9 +246,11 @@ public:
         // from the attempt is leaked, which LeakSanitizer reports at exit.
         env.try_emplace("DBUS_SESSION_BUS_ADDRESS",
                         "unix:path=" + (runtime_.Path() / "bus").string());
-#if defined(__SANITIZE_THREAD__)
-        // Qt's own event dispatcher instead of glib's: glib is unsymbolised here, so a report
-        // between two of its threads could be named by no function (tests/tsan.supp).
+#if defined(BRINDLE_NO_SESSION_BUS)
+        // No D-Bus thread (NoSessionBus.cpp), and Qt's own event dispatcher instead of glib's:
+        // glib is unsymbolised here, so a report between two of its threads could be named by
+        // no function (tests/tsan.supp).
+        env.try_emplace("LD_PRELOAD", BRINDLE_NO_SESSION_BUS);
         env.try_emplace("QT_NO_GLIB", "1");
 #endif
         pid_ = Spawn({run.program}, EnvironmentWith(env), {.err = errors_.Get()}, SIGKILL);
