@@ -67,11 +67,10 @@ std::ostream& operator<<(std::ostream& os, const ProgramStart& start);
 // Starts run.program on `display` (DISPLAY, QT_QPA_PLATFORM=xcb, an XDG_RUNTIME_DIR of its own
 // and a session bus address in it, as a desktop session gives them; run.env may give its own
 // DBUS_SESSION_BUS_ADDRESS; under ThreadSanitizer also no D-Bus thread and QT_NO_GLIB=1) and
-// waits until a window of
-// its process is visible, it ends, or run.within passes; then stops it (SIGTERM, SIGKILL should it
-// linger) and returns what it showed and wrote. Standard output is thrown away. The program is
-// killed should the calling thread die while it runs. Blocks the calling thread; throws
-// std::runtime_error when the program or xdotool cannot be started.
+// waits until a window of its process is visible, it ends, or run.within passes; then stops it
+// (SIGTERM, SIGKILL should it linger) and returns what it showed and wrote. Standard output is
+// thrown away. The program is killed should the calling thread die while it runs. Blocks the
+// calling thread; throws std::runtime_error when the program or xdotool cannot be started.
 ProgramStart StartProgram(const PrivateDisplay& display, const ProgramRun& run);
 
 // Runs run.program with the offscreen platform until it ends or run.within passes, then stops
